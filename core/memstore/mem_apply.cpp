@@ -20,16 +20,9 @@ std::uint64_t local_clock_ms() {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-StoredMessage* find_message(MemStore& store, const MessageRef& ref) {
-  auto indexed = store.message_index.find(ref);
-  if (indexed == store.message_index.end()) return nullptr;
-  auto found = store.messages.find(indexed->second);
-  return found == store.messages.end() ? nullptr : &found->second;
-}
-
 // The message `ref` when it belongs to `conversation`: a report names its own conversation.
 StoredMessage* find_message_in(MemStore& store, const MessageRef& ref, const ConversationId& conversation) {
-  StoredMessage* m = find_message(store, ref);
+  StoredMessage* m = mem_message_find(store, ref);
   return m && m->record.conversation == conversation ? m : nullptr;
 }
 
@@ -98,7 +91,7 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record, std::opti
       store.expired.contains(MemReadPosition{record.quote->sent_at, service_id_display(record.quote->author)})) {
     record.quote->preview.reset();
   }
-  if (StoredMessage* stored = find_message(store, ref)) {
+  if (StoredMessage* stored = mem_message_find(store, ref)) {
     mem_ensure_recipient(store, record.sender);
     mem_ensure_conversation(store, record.conversation);
     if (arrival) stored->arrival = arrival;
@@ -170,7 +163,7 @@ bool went_to(const MemStore& store, const ConversationId& conversation, const Se
 
 StoreResult<void> apply_receipt(MemStore& store, const BackendEvent::Receipt& receipt) {
   if (!fits_stored_integer(receipt.message.sent_at)) return std::unexpected(timestamp_out_of_range());
-  StoredMessage* m = find_message(store, receipt.message);
+  StoredMessage* m = mem_message_find(store, receipt.message);
   if (!m || !m->record.status) {
     OVLA_DEBUG(log_target, "delivery update for an unknown message");
     return {};
@@ -269,6 +262,13 @@ StoreResult<void> apply_local_delete(MemStore& store, const BackendEvent::LocalD
 
 }  // namespace
 
+StoredMessage* mem_message_find(MemStore& store, const MessageRef& ref) {
+  auto indexed = store.message_index.find(ref);
+  if (indexed == store.message_index.end()) return nullptr;
+  auto found = store.messages.find(indexed->second);
+  return found == store.messages.end() ? nullptr : &found->second;
+}
+
 MessageRecord StoredMessage::to_record() const {
   MessageRecord out = record;
   out.mentions.reserve(mentions.size());
@@ -334,7 +334,7 @@ StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event) {
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment) {
   if (!fits_stored_integer(message.sent_at)) return std::unexpected(timestamp_out_of_range());
-  StoredMessage* m = find_message(store, message);
+  StoredMessage* m = mem_message_find(store, message);
   const auto* file = std::get_if<AttachmentStatus::Downloaded>(&attachment.status.kind);
   if (!m || index >= m->record.attachments.size()) {
     OVLA_DEBUG(log_target, "attachment update for an unknown message or index");
@@ -372,7 +372,7 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
   }
   std::map<ConversationId, MemReadPosition> positions;
   for (const auto& ref : messages) {
-    StoredMessage* m = find_message(store, ref);
+    StoredMessage* m = mem_message_find(store, ref);
     if (!m) {
       OVLA_DEBUG(log_target, "read elsewhere: a message ovla doesn't have");
       continue;

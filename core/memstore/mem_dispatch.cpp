@@ -49,7 +49,7 @@ StoreResult<std::vector<UnreadDecrease>> execute(MemStore& m, StoreRequest::Read
 StoreResult<std::vector<std::optional<ConversationId>>> execute(MemStore& m, StoreRequest::ReadPlaces& r) {
   std::vector<std::optional<ConversationId>> places;
   for (const MessageRef& ref : r.messages) {
-    const StoredMessage* found = find_message(m, ref);
+    const StoredMessage* found = mem_message_find(m, ref);
     places.push_back(found ? std::optional<ConversationId>(found->record.conversation) : std::nullopt);
   }
   return places;

@@ -94,6 +94,8 @@ std::string mem_ensure_conversation(MemStore& store, const ConversationId& conve
 StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event);
 StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& message, std::uint64_t index,
                                         const AttachmentRecord& attachment);
+// The stored message `ref` names, or null.
+StoredMessage* mem_message_find(MemStore& store, const MessageRef& ref);
 // With the reading's place in the backend's order (`arrival`), what was placed after it is not read.
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
                                                             std::uint64_t at, std::optional<std::uint64_t> arrival);
