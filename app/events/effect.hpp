@@ -199,6 +199,9 @@ struct LoadConversations {
 // it is, before the writes that remove them, held or not, are taken; answered by UnreadLeaving.
 struct FindUnreadLeaving {
   std::vector<MessageKey> messages;
+  // The conversation a deletion for everyone names: it removes the message only there (a contact's
+  // deletion sent elsewhere than the message removes nothing), so one held elsewhere doesn't count.
+  std::optional<ConversationId> conversation = std::nullopt;
   bool operator==(const FindUnreadLeaving&) const = default;
 };
 // Takes these files off the history store's list: they are removed.

@@ -328,6 +328,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
     bool conversations_changed = false;    // the conversation rows (names, unread counts, new rows) may have changed
     bool removes_files = false;            // the store lists files for removal as it writes it
     std::vector<MessageKey> leaving = {};  // the messages it takes out of the history
+    std::optional<ConversationId> leaving_in = std::nullopt;  // where, when it names a conversation
   };
   Effects collected;
   // One handler per event kind and no default: a new kind does not compile until someone decides
@@ -360,7 +361,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           [&](const E::RemoteDelete& e) {
             open_view_apply(state, e.conversation, event);
             messages_left_forget(state, {e.target}, now);
-            return Applied{.removes_files = true, .leaving = {e.target}};
+            return Applied{.removes_files = true, .leaving = {e.target}, .leaving_in = e.conversation};
           },
           [&](const E::Typing& e) {
             typing_apply(state, e, now);
@@ -398,7 +399,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
       event.kind);
   if (applied.conversations_changed) palette_follow_conversations(state, now);
   // Asked before the write is queued, so that the answer counts them as the history did before it.
-  unread_leaving_find(state, applied.leaving, out);
+  unread_leaving_find(state, applied.leaving, applied.leaving_in, out);
   if (applied.store) out.emplace_back(effect::StoreBackendEvent{std::move(event)});
   // Read once the deletion is written: its message's downloaded files are then listed.
   if (applied.removes_files) out.emplace_back(effect::ListFilesToRemove{});

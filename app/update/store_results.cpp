@@ -145,7 +145,8 @@ void unread_leaves(AppState& state, const ConversationId conversation, const Mes
 
 }  // namespace
 
-void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out) {
+void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages,
+                         const std::optional<ConversationId>& conversation, Effects& out) {
   std::vector<MessageKey> ask;
   for (const MessageKey& key : messages) {
     if (key.sender == state.own_id) continue;  // the account's own never count
@@ -154,9 +155,11 @@ void unread_leaving_find(AppState& state, const std::vector<MessageKey>& message
       ask.push_back(key);
       continue;
     }
+    // Came in another conversation than the deletion names: the deletion removes nothing.
+    if (conversation && arrived->second != *conversation) continue;
     unread_leaves(state, arrived->second, key);
   }
-  if (!ask.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(ask)});
+  if (!ask.empty()) out.emplace_back(effect::FindUnreadLeaving{std::move(ask), conversation});
 }
 
 void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving) {

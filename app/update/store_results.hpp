@@ -26,8 +26,10 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
 // run (a reading the history may not have taken yet)
 // (unread_leaving_count, also for what a pass would remove, MessagesDue); a removal the history
 // then reports written (a pass's, a deletion for everyone's) lowers a count only for a message the
-// list's count still had (unread_removed_count), so that none leaves twice.
-void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages, Effects& out);
+// list's count still had (unread_removed_count), so that none leaves twice. A deletion for everyone
+// names its `conversation`: a message elsewhere doesn't leave (the history won't remove it).
+void unread_leaving_find(AppState& state, const std::vector<MessageKey>& messages,
+                         const std::optional<ConversationId>& conversation, Effects& out);
 void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessage>& leaving);
 void unread_removed_count(AppState& state, const core::ExpiredMessage& removed);
 

@@ -200,6 +200,8 @@ Task<Out> run_storage([[maybe_unused]] StoreHandle& store, effect::FindUnreadLea
   if constexpr (requires(StoreHandle & s) { s.unread_among(std::move(e.messages)); }) {
     OVLA_STORE_TRY(unread, store.unread_among(std::move(e.messages)));
     leaving.messages = std::move(*unread);
+    if (e.conversation)
+      std::erase_if(leaving.messages, [&](const auto& m) { return m.conversation != *e.conversation; });
   }
   if (leaving.messages.empty()) co_return Out(std::nullopt);
   co_return Out(AppEvent(std::move(leaving)));

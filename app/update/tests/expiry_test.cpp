@@ -329,6 +329,33 @@ TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
   EXPECT_EQ(alices_count(), 0u);
 }
 
+// alice's deletion for everyone sent in her conversation with the account, naming her unread
+// message in the group: the history removes it only from the conversation the deletion names, so
+// it removes nothing, and the group's count keeps it, whether it came in this run or the history
+// holds it (asked of the history with the conversation it has to be in).
+TEST(Expiry, ADeletionForEveryoneNamingAMessageOfAnotherConversationLowersNoCount) {
+  for (const bool came_here : {true, false}) {
+    SCOPED_TRACE(came_here ? "came in this run" : "held by the history");
+    Harness h;
+    ConversationRow group = h.row(h.G, 3000);
+    group.unread_count = came_here ? 0 : 1;
+    h.load({h.row(h.A, 2000), group});
+    const MessageKey key{4000, h.alice};
+    if (came_here) h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.G, h.alice, 4000)}});
+    ASSERT_EQ(conversation_by_id(h.state.conversations, h.G)->unread_count, 1u);
+
+    const Effects effects =
+        app_update(h.state, event::Backend{core::BackendEvent{core::BackendEvent::RemoteDelete{h.A, key}}}, h.now);
+    EXPECT_EQ(conversation_by_id(h.state.conversations, h.G)->unread_count, 1u);
+    for (const Effect& effect : effects) {
+      if (const auto* asked = std::get_if<effect::FindUnreadLeaving>(&effect)) {
+        EXPECT_EQ(asked->conversation, std::optional(h.A)) << "asked about the conversation the deletion names";
+      }
+    }
+    EXPECT_TRUE(h.state.unread_left.empty());
+  }
+}
+
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
   Harness h;
   h.load();

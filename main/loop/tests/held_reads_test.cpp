@@ -384,6 +384,14 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);
   EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed, one_fewer(1198));
+
+  // Asked for a deletion alice sent in another conversation than her message's, which removes
+  // nothing: none counts (the next question's is the first answer).
+  const core::ConversationId elsewhere = core::ConversationId::direct(person(9));
+  (void)h.channel->sender.send(app::effect::FindUnreadLeaving{{{1197, alice}}, elsewhere});
+  EXPECT_EQ(
+      h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1196, alice}}, with_alice}).messages,
+      one_fewer(1196));
 }
 
 }  // namespace
