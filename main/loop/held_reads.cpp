@@ -193,8 +193,8 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
   }
 }
 
-// The hits of a search: none of a message a held deletion names (for everyone, whose text the
-// store's index still holds, or for the account alone); held readings start the timers of those
+// The hits of a search: none of a message a held deletion names (for everyone, in the conversation
+// it names, whose text the store's index still holds, or for the account alone); held readings start the timers of those
 // they reach, as the store will, so that one whose time ran out shows no more.
 void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held, const ReadPlaces& places) {
   std::vector<core::MessageRecord> found;
@@ -202,6 +202,8 @@ void search_apply(app::event::SearchResults& results, const std::deque<app::Effe
   const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
   HeldWalk walk(known_places(places, found), kept_out);
   std::set<app::MessageKey> deleted;
+  // A deletion for everyone removes its message only from the conversation it names.
+  std::set<std::pair<app::ConversationId, app::MessageKey>> deleted_in;
   for (const app::Effect& effect : held) {
     if (const std::optional<Reading> reading = walk.step(effect)) {
       walk.start(*reading, results.hits, [](core::SearchHit& hit) -> core::MessageRecord& { return hit.message; });
@@ -209,13 +211,15 @@ void search_apply(app::event::SearchResults& results, const std::deque<app::Effe
     const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
     if (!stored) continue;
     if (const auto* everyone = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {
-      deleted.insert(everyone->target);
+      deleted_in.emplace(everyone->conversation, everyone->target);
     } else if (const auto* here = std::get_if<core::BackendEvent::LocalDelete>(&stored->event.kind)) {
       deleted.insert(here->messages.begin(), here->messages.end());
     }
   }
-  std::erase_if(results.hits,
-                [&](const core::SearchHit& hit) { return deleted.contains(app::message_key(hit.message)); });
+  std::erase_if(results.hits, [&](const core::SearchHit& hit) {
+    const app::MessageKey key = app::message_key(hit.message);
+    return deleted.contains(key) || deleted_in.contains({hit.message.conversation, key});
+  });
 }
 
 }  // namespace

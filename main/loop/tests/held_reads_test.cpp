@@ -217,6 +217,9 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   platform::sqlite::testing::full_disk_set(h.path, true);
   (void)h.channel->sender.send(held_event(E::LocalDelete{{{1199, alice}}}));
   (void)h.channel->sender.send(held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}));
+  // alice's deletion sent in another conversation than her message's, which the store won't write.
+  (void)h.channel->sender.send(
+      held_event(E::RemoteDelete{.conversation = core::ConversationId::direct(person(9)), .target = {1197, alice}}));
   const auto due = h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000});
   // Unread, as the store counts it (the pass written later says so too).
   EXPECT_EQ(due.due, (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}, true}}));
@@ -226,6 +229,7 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_TRUE(find(page, 1198)->deleted);
   EXPECT_TRUE(found("text 1199").empty());
   EXPECT_TRUE(found("text 1198").empty());
+  EXPECT_EQ(found("text 1197"), std::vector<std::uint64_t>{1197});
   const auto ran_out = [](const core::MessageRecord& m) {
     const auto at = core::message_expires_at(m);
     return at && *at <= 5000u;
@@ -257,6 +261,7 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_EQ(after, shown);
   EXPECT_TRUE(found("text 1199").empty());
   EXPECT_TRUE(found("text 1198").empty());
+  EXPECT_EQ(found("text 1197"), std::vector<std::uint64_t>{1197});
   EXPECT_TRUE(found("timed").empty());
 }
 
