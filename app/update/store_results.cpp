@@ -135,12 +135,14 @@ void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects&
 
 namespace {
 
-// The message leaves the list's count now, once. (Copies: they may be unread_arrived's own.)
+// The message leaves the list's count now, once. (Copies: they may be unread_arrived's own.) Before
+// the list is read (a start's pass is applied first) there is no count to lower: the list read then
+// counts it as the history does, and leaves it to a later telling or to its written removal.
 void unread_leaves(AppState& state, const ConversationId conversation, const MessageKey key) {
   state.unread_arrived.erase(key);
-  if (!state.unread_left.insert(key).second) return;
   ConversationRow* row = conversation_by_id(state.conversations, conversation);
-  if (row && row->unread_count > 0) row->unread_count -= 1;
+  if (!row || !state.unread_left.insert(key).second) return;
+  if (row->unread_count > 0) row->unread_count -= 1;
 }
 
 }  // namespace

@@ -329,6 +329,38 @@ TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
   EXPECT_EQ(alices_count(), 0u);
 }
 
+// A start whose pass ovla.db couldn't write (full) has it applied before the list is read: what
+// it would remove, one of alice's two unread messages, has no count to leave yet, and the list
+// then read counts it as the history does. Written at last in the run, the pass lowers the count.
+TEST(Expiry, AnUnreadMessageDueBeforeTheListIsReadLeavesItsCountOnceThePassIsWritten) {
+  Harness h;
+  const core::ExpiredMessage due{h.A, {100, h.alice}, {}, true};
+  event::MessagesExpired failed{{}, std::nullopt, AppError("database or disk is full")};
+  failed.due = {due};
+  h.run(failed);
+  ConversationRow alices = h.row(h.A, 3000);
+  alices.unread_count = 2;
+  h.load({alices, h.row(h.B, 2000)});
+  const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
+  ASSERT_EQ(count(), 2u) << "as the history counts them";
+
+  h.run(event::MessagesDue{{due}});  // the run's try, held again
+  EXPECT_EQ(count(), 1u);
+  h.state.expiry.running = true;
+  h.run(event::MessagesExpired{{due}, std::nullopt, std::nullopt});
+  EXPECT_EQ(count(), 1u) << "the other message is still unread";
+  EXPECT_TRUE(h.state.unread_left.empty());
+
+  // Written before the run tried it again: the same.
+  Harness w;
+  w.run(failed);
+  w.load({alices, w.row(w.B, 2000)});
+  w.state.expiry.running = true;
+  w.run(event::MessagesExpired{{due}, std::nullopt, std::nullopt});
+  EXPECT_EQ(conversation_by_id(w.state.conversations, w.A)->unread_count, 1u);
+  EXPECT_TRUE(w.state.unread_left.empty());
+}
+
 // alice's deletion for everyone sent in her conversation with the account, naming her unread
 // message in the group: the history removes it only from the conversation the deletion names, so
 // it removes nothing, and the group's count keeps it, whether it came in this run or the history
