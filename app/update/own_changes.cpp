@@ -30,6 +30,12 @@ void send_withdrawn(AppState& state, const ConversationId& conversation, const M
 
 }  // namespace
 
+void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
+  if (auto listing = state.sends_listing.find(edit.sent_at); listing != state.sends_listing.end())
+    return listing->second.push_back(std::move(edit));
+  out.emplace_back(BackendRequest{std::move(edit)});
+}
+
 void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
                        Effects& out) {
   if (target.sender == state.own_id && state.sends_listing.contains(target.sent_at)) {
@@ -72,7 +78,7 @@ bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Ef
                             state.own_id,    found->body.value_or(""),
                             found->mentions, local_timestamp_next(state, now)};
   own_change_mark(state, conversation, key, false, core::ChangeSending::Sending, std::nullopt, now, out);
-  out.emplace_back(BackendRequest{std::move(edit)});
+  own_edit_send(state, std::move(edit), out);
   return true;
 }
 

@@ -18,6 +18,11 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
                      std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
                      Effects& out);
 
+// Sends the edit of one of the account's messages, just applied here. While its send's copies are
+// being listed, the runner hasn't heard of the send: the edit is held until the send goes, and
+// follows it (SendListed).
+void own_edit_send(AppState& state, request::EditMessage edit, Effects& out);
+
 // Sends the deletion for everyone of one of the account's messages, just applied here. A send of it
 // not yet begun is withdrawn instead: here while its copies are being listed (its SendListed then
 // sends nothing), by the command runner while it waits for its turn (DeleteResult says so); one

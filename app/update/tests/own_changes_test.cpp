@@ -226,6 +226,60 @@ TEST(SendDeletion, ASendBegunBeforeTheAppHeardItAndThenFailingLeavesItsDeletionS
   EXPECT_TRUE(h.state.sends_started.empty() && h.state.sends_deleted.empty());
 }
 
+// An edit made while its send's copies are being listed (the runner hasn't heard of the send yet)
+// follows the send as an edit made at any later stage does: asked of the runner right after the send,
+// never before it; after the send's failure when the copies can't be listed; never once a deletion
+// for everyone withdrew the send meanwhile.
+TEST(SendEdit, AnEditMadeWhileItsSendsCopiesAreListedFollowsTheSend) {
+  enum class Outcome { Listed, ListingFails, Withdrawn };
+  for (const Outcome outcome : {Outcome::Listed, Outcome::ListingFails, Outcome::Withdrawn}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    Harness h;
+    h.load();
+    h.state.attachments_dir = "/data/attachments";
+    h.open_with(h.A, {});
+    h.state.focus = Pane::Input;
+    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
+    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const MessageKey key{send.sent_at, h.me};
+    // What the runner is asked, in order: "send", "edit <body>" or "delete".
+    std::vector<std::string> asked;
+    const auto note = [&](const Effects& effects) {
+      for (const Effect& effect : effects) {
+        const auto* request = std::get_if<BackendRequest>(&effect);
+        if (!request) continue;
+        if (std::holds_alternative<request::SendMessage>(*request)) asked.push_back("send");
+        if (const auto* edit = std::get_if<request::EditMessage>(request)) asked.push_back("edit " + edit->body);
+        if (std::holds_alternative<request::DeleteMessage>(*request)) asked.push_back("delete");
+      }
+    };
+    for (const std::string text : {"first fix", "second fix"}) {
+      h.state.open->compose_mode.editing = send.sent_at;
+      h.state.open->input = InputLine{text, text.size()};
+      Effects out;
+      key_action_dispatch(h.state, Action::of(ActionKind::InputSend), h.now, out);
+      note(out);
+    }
+    EXPECT_EQ(loaded_message(h.state, key)->body, "second fix") << "applied here at once";
+    EXPECT_EQ(loaded_message(h.state, key)->change_sending, ChangeSending::Sending);
+    if (outcome == Outcome::Withdrawn) {
+      h.state.open->selection = Selection{key, false};
+      Effects out;
+      key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+      note(app_update(h.state, event::Terminal{KeyEvent{Key::character(U'y')}}, h.now));
+    }
+    EXPECT_TRUE(asked.empty()) << "nothing goes ahead of the send";
+    const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
+    note(outcome == Outcome::ListingFails ? app_update(h.state, event::SendResult{send.sent_at, full}, h.now)
+                                          : app_update(h.state, event::SendListed{send}, h.now));
+    const std::vector<std::string> expected[] = {
+        {"send", "edit first fix", "edit second fix"}, {"edit first fix", "edit second fix"}, {}};
+    EXPECT_EQ(asked, expected[static_cast<int>(outcome)]);
+    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_withdrawn.empty());
+  }
+}
+
 // Quitting while changes still go out says so: the run's end gives them a moment, and the next
 // start sends the rest.
 TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
