@@ -1,12 +1,12 @@
 #include "main/loop/command_runner.hpp"
 
 #include <filesystem>
-#include <set>
 
 #include "app/ui/text/message_text.hpp"
 #include "core/files/file_names.hpp"
 #include "core/model/ids.hpp"
 #include "main/loop/attachment_files.hpp"
+#include "main/loop/sends_in_turn.hpp"
 #include "main/seam/media.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/overloaded.hpp"
@@ -63,22 +63,6 @@ void log_failure(std::string_view message, const core::BackendFailure& failure,
 }
 
 using Outcome = std::optional<app::AppEvent>;
-
-// The sends of the queue run in turn: those waiting for their turn, the one under way (and whether
-// it has reached the backend yet, past its files' copies), and those a deletion for everyone
-// withdrew before they reached the backend.
-struct SendsInTurn {
-  std::set<app::MessageKey> waiting;
-  std::optional<app::MessageKey> under_way;
-  bool handed = false;
-  std::set<app::MessageKey> withdrawn;
-  // Every message deleted for everyone this run, its send withdrawn or not: an edit of one, queued
-  // behind its send, has nothing left to change (kept after the deletion, it would replace it).
-  std::set<app::MessageKey> gone;
-
-  // Not yet with the backend: waiting for its turn, or copying its files.
-  bool unhanded(const app::MessageKey& key) const { return waiting.contains(key) || (under_way == key && !handed); }
-};
 
 // The runs of the requests the runner performs in turn, one per kind: each calls its Backend
 // operation, logs a failure and returns the outcome event, or none for read receipts and typing
@@ -336,7 +320,7 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(&*request)) {
-      if (sends->gone.contains(app::MessageKey{edit->sent_at, own_id})) continue;
+      if (!sends->edit_taken(app::MessageKey{edit->sent_at, own_id})) continue;
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
@@ -383,21 +367,6 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
   }
 }
 
-// Where a deletion for everyone goes: a send of its message that hasn't reached the backend (still
-// waiting for its turn, or copying its files) is withdrawn instead (nothing goes out, and the
-// deletion with it: answered at once); any other deletion goes to the backend at once, which keeps
-// it, and sends it after the message when that one's send is under way.
-enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
-DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
-  sends.gone.insert(target);
-  if (sends.unhanded(target)) {
-    sends.waiting.erase(target);
-    sends.withdrawn.insert(target);
-    return DeletionCourse::Withdraws;
-  }
-  return DeletionCourse::Kept;
-}
-
 }  // namespace
 
 rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle backend,
@@ -430,7 +399,7 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
     } else if (auto* transcribe = std::get_if<app::request::Transcribe>(request)) {
       tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
     } else if (auto* deletion = std::get_if<app::request::DeleteMessage>(request)) {
-      switch (deletion_course(*sends, deletion->target)) {
+      switch (sends->deletion(deletion->target)) {
         case DeletionCourse::Withdraws:
           (void)events.send(
               app::event::DeleteResult{std::nullopt, std::move(deletion->conversation), deletion->target, true});
@@ -440,8 +409,13 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(request)) {
       // An edit of a message the backend doesn't have yet follows its send in turn: it must reach
       // nobody before the message.
-      const bool unhanded = sends->unhanded(app::MessageKey{edit->sent_at, own_id});
-      (void)(unhanded ? turns : changes).send(std::move(*request));
+      const app::MessageKey key{edit->sent_at, own_id};
+      if (sends->unhanded(key)) {
+        sends->edit_queued(key);
+        (void)turns.send(std::move(*request));
+      } else {
+        (void)changes.send(std::move(*request));
+      }
     } else {
       if (const auto* send = std::get_if<app::request::SendMessage>(request))
         sends->waiting.insert(app::MessageKey{send->sent_at, own_id});

@@ -12,6 +12,7 @@
 #include "core/files/file_names.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/effects_worker.hpp"
+#include "main/loop/sends_in_turn.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
 #include "main/seam/media.hpp"
 #include "platform/log/capture.hpp"
@@ -254,6 +255,39 @@ TEST(CommandRunner, AnEditQueuedBehindItsSendReachesNobodyOnceTheMessageIsDelete
   EXPECT_EQ(operations, std::vector<std::string>{"delete_message"});
   h.backend->gate.notify_one();
   h.drain(1);
+}
+
+// The runner remembers a deletion only while an edit of its message waits in the queue behind the
+// send: each such edit is passed over once the message is deleted, whatever stage its send was at,
+// and then nothing of the message is left; a deletion with no edit queued leaves nothing at all.
+TEST(SendsInTurn, ADeletionIsRememberedOnlyWhileAnEditOfItsMessageWaits) {
+  SendsInTurn sends;
+  const auto key = [](std::uint64_t at) { return app::MessageKey{at, person(1)}; };
+  for (std::uint64_t at = 1; at <= 1000; ++at) EXPECT_EQ(sends.deletion(key(at)), DeletionCourse::Kept);
+  EXPECT_TRUE(sends.edits_queued.empty()) << "deletions of sends done or under way";
+
+  sends.waiting = {key(2001), key(2002)};
+  sends.under_way = key(2003);
+  sends.handed = true;
+  // Two edits behind a waiting send, deleted; one behind a waiting send, kept; one behind a send
+  // under way, deleted.
+  for (const auto at : {2001, 2001, 2002, 2003}) sends.edit_queued(key(at));
+  EXPECT_EQ(sends.deletion(key(2001)), DeletionCourse::Withdraws);
+  EXPECT_EQ(sends.deletion(key(2003)), DeletionCourse::Kept);
+  EXPECT_FALSE(sends.edit_taken(key(2001)));
+  EXPECT_FALSE(sends.edit_taken(key(2001)));
+  EXPECT_TRUE(sends.edit_taken(key(2002)));
+  EXPECT_FALSE(sends.edit_taken(key(2003)));
+  EXPECT_TRUE(sends.edits_queued.empty());
+
+  // One made after the deletion withdrew its send, still copying its files, is passed over as well.
+  sends.under_way = key(3001);
+  sends.handed = false;
+  EXPECT_EQ(sends.deletion(key(3001)), DeletionCourse::Withdraws);
+  sends.edit_queued(key(3001));
+  EXPECT_FALSE(sends.edit_taken(key(3001)));
+  EXPECT_TRUE(sends.edits_queued.empty());
+  EXPECT_TRUE(sends.edit_taken(key(4001))) << "an edit that never waited goes on";
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
