@@ -408,9 +408,9 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
       }
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(request)) {
       // An edit of a message the backend doesn't have yet follows its send in turn: it must reach
-      // nobody before the message.
+      // nobody before the message; and none overtakes an earlier edit waiting there.
       const app::MessageKey key{edit->sent_at, own_id};
-      if (sends->unhanded(key)) {
+      if (sends->edit_waits(key)) {
         sends->edit_queued(key);
         (void)turns.send(std::move(*request));
       } else {

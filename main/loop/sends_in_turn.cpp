@@ -6,6 +6,8 @@ bool SendsInTurn::unhanded(const app::MessageKey& key) const {
   return waiting.contains(key) || (under_way == key && !handed);
 }
 
+bool SendsInTurn::edit_waits(const app::MessageKey& key) const { return unhanded(key) || edits_queued.contains(key); }
+
 void SendsInTurn::edit_queued(const app::MessageKey& key) {
   QueuedEdits& queued = edits_queued[key];
   ++queued.count;

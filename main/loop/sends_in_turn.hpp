@@ -21,7 +21,8 @@ enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
 
 // The sends of the queue: those waiting for their turn, the one under way (and whether it has
 // reached the backend yet, past its files' copies), and those a deletion for everyone withdrew
-// before they reached the backend; and the edits queued behind their message's send.
+// before they reached the backend; and the edits queued behind their message's send or its earlier
+// edits.
 struct SendsInTurn {
   std::set<app::MessageKey> waiting;
   std::optional<app::MessageKey> under_way;
@@ -39,7 +40,10 @@ struct SendsInTurn {
   // Not yet with the backend: waiting for its turn, or copying its files.
   bool unhanded(const app::MessageKey& key) const;
 
-  // An edit of `key` joins the queue behind its send.
+  // Whether an edit of `key` must join the queue: to follow its send, not yet with the backend, or
+  // an earlier edit of it still queued (handed on at once, it would be replaced by that one).
+  bool edit_waits(const app::MessageKey& key) const;
+  // An edit of `key` joins the queue.
   void edit_queued(const app::MessageKey& key);
   // The queue hands on an edit of `key`: false when its message was deleted for everyone meanwhile,
   // so that it goes nowhere.

@@ -39,8 +39,15 @@ class GatedBackend : public core::testing::FakeBackend {
     log.push_back("fetch " + id);
     co_return fetch_result;
   }
+  core::BackendTask<void> edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,
+                                       std::string new_body, std::vector<core::MentionRecord> new_mentions) override {
+    edits.push_back(std::to_string(target_sent_at) + " " + new_body);
+    return FakeBackend::edit_message(std::move(conversation), target_sent_at, std::move(new_body),
+                                     std::move(new_mentions));
+  }
   rt::Notify gate;
   std::vector<std::string> log;
+  std::vector<std::string> edits;  // "<message> <body>", in the order the backend got them
   std::vector<core::OutgoingMessage> sent;
 };
 
@@ -288,6 +295,29 @@ TEST(SendsInTurn, ADeletionIsRememberedOnlyWhileAnEditOfItsMessageWaits) {
   EXPECT_FALSE(sends.edit_taken(key(3001)));
   EXPECT_TRUE(sends.edits_queued.empty());
   EXPECT_TRUE(sends.edit_taken(key(4001))) << "an edit that never waited goes on";
+}
+
+// An edit of a message whose earlier edit still waits behind its send follows that edit, even once
+// the send has reached the backend: handed on at once, it would be kept first and then replaced by
+// the earlier one, and the contact would end with the older text.
+TEST(CommandRunner, AnEditFollowsAnEarlierEditOfItsMessageStillQueued) {
+  RunnerHarness h(fresh_dir("edit-edit"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto edit = [&](std::uint64_t at, std::string body) {
+    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), std::move(body), {}, at + 100}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  settle(h.io);
+  (void)h.commands->send(edit(2, "first fix"));  // behind its send
+  h.backend->gate.notify_one();                  // the first send ends; the second reaches the backend
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  (void)h.commands->send(edit(2, "second fix"));
+  settle(h.io);
+  EXPECT_TRUE(h.backend->edits.empty()) << "nothing overtakes the first edit";
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->edits.size() == 2; });
+  EXPECT_EQ(h.backend->edits, (std::vector<std::string>{"2 first fix", "2 second fix"}));
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
