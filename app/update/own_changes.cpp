@@ -53,6 +53,9 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
 }
 
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out) {
+  // Nothing of its message went out: nothing is left of the edit to send.
+  if (result.unsent)
+    return own_change_mark(state, result.conversation, result.target, false, std::nullopt, std::nullopt, now, out);
   if (!result.error) return;
   own_change_mark(state, result.conversation, result.target, false, core::ChangeSending::Failed, result.error->text(),
                   now, out);

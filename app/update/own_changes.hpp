@@ -30,7 +30,9 @@ void own_edit_send(AppState& state, request::EditMessage edit, Effects& out);
 void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
                        Effects& out);
 
-// The backend's answer to an edit or a deletion: a failure to take it at all stops it here.
+// The backend's answer to an edit or a deletion: a failure to take it at all stops it here. An edit
+// of a message whose send failed before it reached the backend needs nothing more: sent again, the
+// message carries it.
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out);
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
 

@@ -199,10 +199,6 @@ std::optional<std::vector<request::EditMessage>> listing_end(AppState& state, st
   return std::move(listing.mapped());
 }
 
-void edits_send(std::vector<request::EditMessage> edits, Effects& out) {
-  for (request::EditMessage& edit : edits) out.emplace_back(BackendRequest{std::move(edit)});
-}
-
 }  // namespace
 
 void send_listed_apply(AppState& state, const event::SendListed& listed, Effects& out) {
@@ -211,19 +207,23 @@ void send_listed_apply(AppState& state, const event::SendListed& listed, Effects
   if (!edits) return;
   // The send first: the runner holds the edits behind it.
   out.emplace_back(BackendRequest{listed.send});
-  edits_send(std::move(*edits), out);
+  for (request::EditMessage& edit : *edits) out.emplace_back(BackendRequest{std::move(edit)});
 }
 
 void send_started_apply(AppState& state, const event::SendStarted& started) {
   state.sends_started.insert(started.sent_at);
 }
 
-bool send_done(AppState& state, std::uint64_t sent_at, Effects& out) {
+bool send_done(AppState& state, std::uint64_t sent_at, const Now& now, Effects& out) {
   state.sends_started.erase(sent_at);
   auto edits = listing_end(state, sent_at);
   if (!edits) return true;
-  // Its copies couldn't be listed: its edits go as those queued behind a failed send do.
-  edits_send(std::move(*edits), out);
+  // Its copies couldn't be listed: nothing of the message went out, nor does its edit.
+  if (!edits->empty()) {
+    const request::EditMessage& last = edits->back();
+    edit_result_apply(state, event::EditResult{std::nullopt, last.conversation, {sent_at, last.own_id}, true}, now,
+                      out);
+  }
   return false;
 }
 

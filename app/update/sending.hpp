@@ -45,9 +45,9 @@ void send_listed_apply(AppState& state, const event::SendListed& listed, Effects
 void send_started_apply(AppState& state, const event::SendStarted& started);
 
 // The send's outcome came (or its copies couldn't be listed, and the edits held behind the listing
-// go on): it is in the works no more. True when a deletion for everyone had withdrawn it, so that
-// nothing more is to be said of it.
-bool send_done(AppState& state, std::uint64_t sent_at, Effects& out);
+// go nowhere, as nothing of the message went out): it is in the works no more. True when a deletion
+// for everyone had withdrawn it, so that nothing more is to be said of it.
+bool send_done(AppState& state, std::uint64_t sent_at, const Now& now, Effects& out);
 
 // A new local timestamp: the wall clock in ms, raised above the last one issued.
 std::uint64_t local_timestamp_next(AppState& state, const Now& now);

@@ -103,6 +103,7 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
       co_return std::nullopt;
     }
     if (!staged) {
+      sends->unsent(key);
       OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                 {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
       co_return app::AppEvent(app::event::SendResult{send.sent_at, staged.error()});
@@ -305,7 +306,8 @@ namespace {
 
 // The requests run in turn, one to its end before the next, each outcome posted back. A send
 // withdrawn before its turn is passed over: nothing of it goes out; so is an edit of a message
-// deleted for everyone meanwhile.
+// deleted for everyone meanwhile, or whose send failed before it reached the backend (the app is
+// told: the message, sent again, carries it).
 rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                             rt::Receiver<app::BackendRequest> requests, rt::UnboundedSender<app::AppEvent> events,
                             core::ServiceId own_id, std::shared_ptr<SendsInTurn> sends) {
@@ -320,7 +322,11 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(&*request)) {
-      if (!sends->edit_taken(app::MessageKey{edit->sent_at, own_id})) continue;
+      const app::MessageKey key{edit->sent_at, own_id};
+      const SendsInTurn::EditFate fate = sends->edit_taken(key);
+      if (fate == SendsInTurn::EditFate::Unsent)
+        (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, true});
+      if (fate != SendsInTurn::EditFate::Goes) continue;
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone

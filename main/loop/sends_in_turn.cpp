@@ -12,19 +12,24 @@ void SendsInTurn::edit_queued(const app::MessageKey& key) {
   QueuedEdits& queued = edits_queued[key];
   ++queued.count;
   // Deleted already: its send, withdrawn while it copies its files, is still under way.
-  if (withdrawn.contains(key)) queued.deleted = true;
+  if (withdrawn.contains(key)) queued.fate = EditFate::Deleted;
 }
 
-bool SendsInTurn::edit_taken(const app::MessageKey& key) {
+SendsInTurn::EditFate SendsInTurn::edit_taken(const app::MessageKey& key) {
   const auto queued = edits_queued.find(key);
-  if (queued == edits_queued.end()) return true;
-  const bool deleted = queued->second.deleted;
+  if (queued == edits_queued.end()) return EditFate::Goes;
+  const EditFate fate = queued->second.fate;
   if (--queued->second.count == 0) edits_queued.erase(queued);
-  return !deleted;
+  return fate;
+}
+
+void SendsInTurn::unsent(const app::MessageKey& key) {
+  const auto queued = edits_queued.find(key);
+  if (queued != edits_queued.end() && queued->second.fate == EditFate::Goes) queued->second.fate = EditFate::Unsent;
 }
 
 DeletionCourse SendsInTurn::deletion(const app::MessageKey& key) {
-  if (const auto queued = edits_queued.find(key); queued != edits_queued.end()) queued->second.deleted = true;
+  if (const auto queued = edits_queued.find(key); queued != edits_queued.end()) queued->second.fate = EditFate::Deleted;
   if (unhanded(key)) {
     waiting.erase(key);
     withdrawn.insert(key);

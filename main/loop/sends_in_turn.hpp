@@ -28,12 +28,16 @@ struct SendsInTurn {
   std::optional<app::MessageKey> under_way;
   bool handed = false;
   std::set<app::MessageKey> withdrawn;
-  // By message, only while an edit of it waits in the queue: how many, and whether the message was
-  // deleted for everyone since (its edits then have nothing left to change: kept after the
-  // deletion, one would replace it). A deletion with no edit queued leaves nothing here.
+  // What becomes of the queued edits of a message when their turn comes: they go to the backend;
+  // or the message was deleted for everyone meanwhile (they have nothing left to change: kept after
+  // the deletion, one would replace it); or its send failed before it reached the backend, so that
+  // nothing of the message went out (sent again, it carries them).
+  enum class EditFate : std::uint8_t { Goes, Deleted, Unsent };
+  // By message, only while an edit of it waits in the queue: how many, and their fate. A deletion
+  // with no edit queued leaves nothing here.
   struct QueuedEdits {
     std::size_t count = 0;
-    bool deleted = false;
+    EditFate fate = EditFate::Goes;
   };
   std::map<app::MessageKey, QueuedEdits> edits_queued;
 
@@ -45,9 +49,10 @@ struct SendsInTurn {
   bool edit_waits(const app::MessageKey& key) const;
   // An edit of `key` joins the queue.
   void edit_queued(const app::MessageKey& key);
-  // The queue hands on an edit of `key`: false when its message was deleted for everyone meanwhile,
-  // so that it goes nowhere.
-  bool edit_taken(const app::MessageKey& key);
+  // The queue hands on an edit of `key`: whether it goes to the backend.
+  EditFate edit_taken(const app::MessageKey& key);
+  // The send of `key` failed before it reached the backend.
+  void unsent(const app::MessageKey& key);
   // The message is deleted for everyone: which course the deletion takes.
   DeletionCourse deletion(const app::MessageKey& key);
 };

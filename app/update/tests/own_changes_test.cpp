@@ -135,6 +135,16 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
 }
 
+// The runner dropped the edit queued behind a send that failed before it reached the backend:
+// nothing of the message went out, and sent again it carries the edit, which needs nothing more.
+TEST_F(OwnChanges, AnEditOfASendThatNeverReachedTheBackendNeedsNothingMore) {
+  edit("new text");
+  h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}, true});
+  EXPECT_EQ(mine().change_sending, std::nullopt);
+  EXPECT_EQ(mine().body, "new text");
+  EXPECT_EQ(h.footer(), "");
+}
+
 // A deletion for everyone of a message still sending takes its send back while it hasn't begun, and
 // the confirmation and the footer say which course it takes: withdrawn here while the copy it sends
 // is being listed (nothing is asked of the backend, and the listing's answer sends nothing),
@@ -228,8 +238,9 @@ TEST(SendDeletion, ASendBegunBeforeTheAppHeardItAndThenFailingLeavesItsDeletionS
 
 // An edit made while its send's copies are being listed (the runner hasn't heard of the send yet)
 // follows the send as an edit made at any later stage does: asked of the runner right after the send,
-// never before it; after the send's failure when the copies can't be listed; never once a deletion
-// for everyone withdrew the send meanwhile.
+// never before it. When the copies can't be listed, nothing of the message went out, nor does the
+// edit (the message, sent again, carries it): it needs nothing more. Once a deletion for everyone
+// withdrew the send meanwhile, it goes nowhere either.
 TEST(SendEdit, AnEditMadeWhileItsSendsCopiesAreListedFollowsTheSend) {
   enum class Outcome { Listed, ListingFails, Withdrawn };
   for (const Outcome outcome : {Outcome::Listed, Outcome::ListingFails, Outcome::Withdrawn}) {
@@ -273,9 +284,12 @@ TEST(SendEdit, AnEditMadeWhileItsSendsCopiesAreListedFollowsTheSend) {
     const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
     note(outcome == Outcome::ListingFails ? app_update(h.state, event::SendResult{send.sent_at, full}, h.now)
                                           : app_update(h.state, event::SendListed{send}, h.now));
-    const std::vector<std::string> expected[] = {
-        {"send", "edit first fix", "edit second fix"}, {"edit first fix", "edit second fix"}, {}};
+    const std::vector<std::string> expected[] = {{"send", "edit first fix", "edit second fix"}, {}, {}};
     EXPECT_EQ(asked, expected[static_cast<int>(outcome)]);
+    const std::optional<ChangeSending> mark[] = {ChangeSending::Sending, std::nullopt, std::nullopt};
+    EXPECT_EQ(loaded_message(h.state, key)->change_sending, mark[static_cast<int>(outcome)]);
+    EXPECT_EQ(loaded_message(h.state, key)->body,
+              outcome == Outcome::Withdrawn ? std::nullopt : std::optional<std::string>("second fix"));
     EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_withdrawn.empty());
   }
 }

@@ -281,10 +281,11 @@ TEST(SendsInTurn, ADeletionIsRememberedOnlyWhileAnEditOfItsMessageWaits) {
   for (const auto at : {2001, 2001, 2002, 2003}) sends.edit_queued(key(at));
   EXPECT_EQ(sends.deletion(key(2001)), DeletionCourse::Withdraws);
   EXPECT_EQ(sends.deletion(key(2003)), DeletionCourse::Kept);
-  EXPECT_FALSE(sends.edit_taken(key(2001)));
-  EXPECT_FALSE(sends.edit_taken(key(2001)));
-  EXPECT_TRUE(sends.edit_taken(key(2002)));
-  EXPECT_FALSE(sends.edit_taken(key(2003)));
+  using Fate = SendsInTurn::EditFate;
+  EXPECT_EQ(sends.edit_taken(key(2001)), Fate::Deleted);
+  EXPECT_EQ(sends.edit_taken(key(2001)), Fate::Deleted);
+  EXPECT_EQ(sends.edit_taken(key(2002)), Fate::Goes);
+  EXPECT_EQ(sends.edit_taken(key(2003)), Fate::Deleted);
   EXPECT_TRUE(sends.edits_queued.empty());
 
   // One made after the deletion withdrew its send, still copying its files, is passed over as well.
@@ -292,9 +293,9 @@ TEST(SendsInTurn, ADeletionIsRememberedOnlyWhileAnEditOfItsMessageWaits) {
   sends.handed = false;
   EXPECT_EQ(sends.deletion(key(3001)), DeletionCourse::Withdraws);
   sends.edit_queued(key(3001));
-  EXPECT_FALSE(sends.edit_taken(key(3001)));
+  EXPECT_EQ(sends.edit_taken(key(3001)), Fate::Deleted);
   EXPECT_TRUE(sends.edits_queued.empty());
-  EXPECT_TRUE(sends.edit_taken(key(4001))) << "an edit that never waited goes on";
+  EXPECT_EQ(sends.edit_taken(key(4001)), Fate::Goes) << "an edit that never waited goes on";
 }
 
 // An edit of a message whose earlier edit still waits behind its send follows that edit, even once
@@ -318,6 +319,35 @@ TEST(CommandRunner, AnEditFollowsAnEarlierEditOfItsMessageStillQueued) {
   h.backend->gate.notify_one();
   settle_until(h.io, [&] { return h.backend->edits.size() == 2; });
   EXPECT_EQ(h.backend->edits, (std::vector<std::string>{"2 first fix", "2 second fix"}));
+}
+
+// A send that fails before it reaches the backend (its file can't be copied) sent nothing: the
+// edits queued behind it go nowhere either (the message, sent again, carries them), and the app is
+// told so; an edit of a later message goes on.
+TEST(CommandRunner, AnEditOfASendThatFailedBeforeTheBackendGoesNowhere) {
+  const auto dir = fresh_dir("edit-unsent");
+  RunnerHarness h(dir);
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto edit = [&](std::uint64_t at) {
+    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), "fixed", {}, at + 100}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2, {staged((dir / "missing.png").string(), "image/png", "missing.png")}));
+  (void)h.commands->send(send_effect(3));
+  settle(h.io);
+  (void)h.commands->send(edit(2));
+  (void)h.commands->send(edit(3));
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  h.backend->gate.notify_one();
+  const auto events = h.drain(4);
+  EXPECT_EQ(h.backend->edits, std::vector<std::string>{"3 fixed"});
+  std::vector<app::event::EditResult> edited;
+  for (const auto& event : events)
+    if (const auto* result = std::get_if<app::event::EditResult>(&event)) edited.push_back(*result);
+  ASSERT_EQ(edited.size(), 2u);
+  EXPECT_EQ(edited[0], (app::event::EditResult{std::nullopt, conversation, {2, person(1)}, true}));
+  EXPECT_FALSE(edited[1].unsent);
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
