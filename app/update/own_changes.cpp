@@ -72,6 +72,12 @@ bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Ef
   const core::MessageRecord* found = loaded_message(state, key);
   if (!found || found->change_sending != core::ChangeSending::Failed) return false;
   const ConversationId conversation = state.open->id;
+  if (!found->deleted && found->status == core::MessageStatus::Failed) {
+    // An edit of a message that never went out: the message, sent again, carries it; sent on its
+    // own it would reach the contact ahead of the message.
+    own_change_mark(state, conversation, key, false, std::nullopt, std::nullopt, now, out);
+    return false;
+  }
   if (found->deleted) {
     own_change_mark(state, conversation, key, true, core::ChangeSending::Sending, std::nullopt, now, out);
     out.emplace_back(BackendRequest{request::DeleteMessage{conversation, key}});

@@ -37,7 +37,8 @@ void edit_result_apply(AppState& state, const event::EditResult& result, const N
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
 
 // Makes the stopped change of one of the open conversation's messages again: a deletion, or an
-// edit with the text the message shows. False when the message has no stopped change.
+// edit with the text the message shows. False when the message has no stopped change, or when it is
+// an edit of a message that was never sent (marked done: sending the message again carries it).
 bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Effects& out);
 
 }  // namespace ovla::app

@@ -304,6 +304,26 @@ TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
   EXPECT_EQ(h.footer(), "Quitting: sending 1 change (2 s at most; the rest goes out at the next start)…");
 }
 
+// A run that ended while a message waited to be sent and its edit waited behind it leaves both
+// not sent. Retry sends the message, which carries the edit (its text is the message's now): the
+// edit needs nothing more, and doesn't reach the contact ahead of the message.
+TEST_F(OwnChanges, RetryOfAMessageNeverSentSendsItWithItsEdit) {
+  edit("new text");
+  h.state.open->messages.front().status = core::MessageStatus::Failed;
+  state_of(false, ChangeSending::Failed, "not sent");
+  Effects out;
+  message_action_run(h.state, {3000, h.me}, MessageAction{MA::Retry{}}, h.now, out);
+  std::vector<std::string> asked;
+  for (const Effect& effect : out) {
+    const auto* request = std::get_if<BackendRequest>(&effect);
+    if (const auto* send = request ? std::get_if<request::SendMessage>(request) : nullptr) asked.push_back(send->body);
+    if (request && std::holds_alternative<request::EditMessage>(*request)) asked.push_back("edit");
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"new text"}) << "the edit goes with the message";
+  EXPECT_EQ(mine().change_sending, std::nullopt);
+  EXPECT_EQ(mine().status, core::MessageStatus::Sending);
+}
+
 // A message without a stopped change retries as before: only a failed send is sent again.
 TEST_F(OwnChanges, RetryLeavesAMessageWithoutAStoppedChange) {
   state_of(false, ChangeSending::Sending);
