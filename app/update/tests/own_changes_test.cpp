@@ -145,6 +145,17 @@ TEST_F(OwnChanges, AnEditOfASendThatNeverReachedTheBackendNeedsNothingMore) {
   EXPECT_EQ(h.footer(), "");
 }
 
+// A picture sent in the conversation with Alice: its send, held while its copy is being listed.
+request::SendMessage picture_sent_listing(Harness& h) {
+  h.load();
+  h.state.attachments_dir = "/data/attachments";
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
+  const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+  return std::get<effect::ListSend>(sending.front()).send;
+}
+
 // A deletion for everyone of a message still sending takes its send back while it hasn't begun, and
 // the confirmation and the footer say which course it takes: withdrawn here while the copy it sends
 // is being listed (nothing is asked of the backend, and the listing's answer sends nothing),
@@ -156,13 +167,7 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
   for (const Stage stage : {Stage::Listing, Stage::ListingFails, Stage::Waiting, Stage::Started}) {
     SCOPED_TRACE(static_cast<int>(stage));
     Harness h;
-    h.load();
-    h.state.attachments_dir = "/data/attachments";
-    h.open_with(h.A, {});
-    h.state.focus = Pane::Input;
-    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
-    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
-    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const request::SendMessage send = picture_sent_listing(h);
     const MessageKey key{send.sent_at, h.me};
     const bool listing = stage == Stage::Listing || stage == Stage::ListingFails;
     if (!listing) h.run(event::SendListed{send});
@@ -246,13 +251,7 @@ TEST(SendEdit, AnEditMadeWhileItsSendsCopiesAreListedFollowsTheSend) {
   for (const Outcome outcome : {Outcome::Listed, Outcome::ListingFails, Outcome::Withdrawn}) {
     SCOPED_TRACE(static_cast<int>(outcome));
     Harness h;
-    h.load();
-    h.state.attachments_dir = "/data/attachments";
-    h.open_with(h.A, {});
-    h.state.focus = Pane::Input;
-    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
-    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
-    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const request::SendMessage send = picture_sent_listing(h);
     const MessageKey key{send.sent_at, h.me};
     // What the runner is asked, in order: "send", "edit <body>" or "delete".
     std::vector<std::string> asked;
