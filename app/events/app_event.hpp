@@ -142,6 +142,9 @@ struct EditResult {
   std::optional<core::BackendFailure> error;
   ConversationId conversation{};
   MessageKey target{};  // the edited message
+  // Its message's send failed before it reached the backend and it was dropped instead: nothing of
+  // the message went out, and sent again it carries the edit.
+  bool unsent = false;
   bool operator==(const EditResult&) const = default;
 };
 struct DeleteResult {

@@ -289,13 +289,14 @@ struct AppState {
   // The account's own edits and deletions the backend reports still going out (by the message).
   std::set<MessageKey> changes_going_out;
   // The account's sends of this run not yet done, by their message's time: those whose copies are
-  // being listed (their request held here until SendListed), those withdrawn meanwhile by a
+  // being listed (their request held here until SendListed, with the edits of their message made
+  // meanwhile, in order, which follow it), those withdrawn meanwhile by a
   // deletion for everyone (their SendListed sends nothing), and those the command runner has
   // begun (SendStarted), which a deletion follows instead of withdrawing. A send in none of them
   // waits in the runner's queue, which withdraws it. Those deleted for everyone while still
   // sending (the runner may have begun one the app took for waiting): their deletion stands
   // whatever becomes of the send.
-  std::set<std::uint64_t> sends_listing;
+  std::map<std::uint64_t, std::vector<request::EditMessage>> sends_listing;
   std::set<std::uint64_t> sends_withdrawn;
   std::set<std::uint64_t> sends_started;
   std::set<std::uint64_t> sends_deleted;

@@ -30,6 +30,12 @@ void send_withdrawn(AppState& state, const ConversationId& conversation, const M
 
 }  // namespace
 
+void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
+  if (auto listing = state.sends_listing.find(edit.sent_at); listing != state.sends_listing.end())
+    return listing->second.push_back(std::move(edit));
+  out.emplace_back(BackendRequest{std::move(edit)});
+}
+
 void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
                        Effects& out) {
   if (target.sender == state.own_id && state.sends_listing.contains(target.sent_at)) {
@@ -47,6 +53,9 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
 }
 
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out) {
+  // Nothing of its message went out: nothing is left of the edit to send.
+  if (result.unsent)
+    return own_change_mark(state, result.conversation, result.target, false, std::nullopt, std::nullopt, now, out);
   if (!result.error) return;
   own_change_mark(state, result.conversation, result.target, false, core::ChangeSending::Failed, result.error->text(),
                   now, out);
@@ -63,6 +72,12 @@ bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Ef
   const core::MessageRecord* found = loaded_message(state, key);
   if (!found || found->change_sending != core::ChangeSending::Failed) return false;
   const ConversationId conversation = state.open->id;
+  if (!found->deleted && found->status == core::MessageStatus::Failed) {
+    // An edit of a message that never went out: the message, sent again, carries it; sent on its
+    // own it would reach the contact ahead of the message.
+    own_change_mark(state, conversation, key, false, std::nullopt, std::nullopt, now, out);
+    return false;
+  }
   if (found->deleted) {
     own_change_mark(state, conversation, key, true, core::ChangeSending::Sending, std::nullopt, now, out);
     out.emplace_back(BackendRequest{request::DeleteMessage{conversation, key}});
@@ -72,7 +87,7 @@ bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Ef
                             state.own_id,    found->body.value_or(""),
                             found->mentions, local_timestamp_next(state, now)};
   own_change_mark(state, conversation, key, false, core::ChangeSending::Sending, std::nullopt, now, out);
-  out.emplace_back(BackendRequest{std::move(edit)});
+  own_edit_send(state, std::move(edit), out);
   return true;
 }
 

@@ -18,6 +18,11 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
                      std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
                      Effects& out);
 
+// Sends the edit of one of the account's messages, just applied here. While its send's copies are
+// being listed, the runner hasn't heard of the send: the edit is held until the send goes, and
+// follows it (SendListed).
+void own_edit_send(AppState& state, request::EditMessage edit, Effects& out);
+
 // Sends the deletion for everyone of one of the account's messages, just applied here. A send of it
 // not yet begun is withdrawn instead: here while its copies are being listed (its SendListed then
 // sends nothing), by the command runner while it waits for its turn (DeleteResult says so); one
@@ -25,12 +30,15 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
 void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
                        Effects& out);
 
-// The backend's answer to an edit or a deletion: a failure to take it at all stops it here.
+// The backend's answer to an edit or a deletion: a failure to take it at all stops it here. An edit
+// of a message whose send failed before it reached the backend needs nothing more: sent again, the
+// message carries it.
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out);
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
 
 // Makes the stopped change of one of the open conversation's messages again: a deletion, or an
-// edit with the text the message shows. False when the message has no stopped change.
+// edit with the text the message shows. False when the message has no stopped change, or when it is
+// an edit of a message that was never sent (marked done: sending the message again carries it).
 bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Effects& out);
 
 }  // namespace ovla::app

@@ -34,8 +34,10 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
   backend_event_apply(state, std::move(local), now, out);
   own_change_mark(state, conversation, MessageKey{target, state.own_id}, false, core::ChangeSending::Sending,
                   std::nullopt, now, out);
-  out.emplace_back(BackendRequest{request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
-                                                       std::move(resolved.mentions), edited_at}});
+  own_edit_send(state,
+                request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
+                                     std::move(resolved.mentions), edited_at},
+                out);
 }
 
 }  // namespace
@@ -179,28 +181,50 @@ void outgoing_message_send(AppState& state, core::MessageRecord message, request
   }
   const bool listing = !copies.empty();
   if (listing) {
-    state.sends_listing.insert(send.sent_at);
+    state.sends_listing.try_emplace(send.sent_at);
     out.emplace_back(effect::ListSend{send, std::move(copies)});
   }
   backend_event_apply(state, core::BackendEvent{core::BackendEvent::Message{std::move(message)}}, now, out);
   if (!listing) out.emplace_back(BackendRequest{std::move(send)});
 }
 
+namespace {
+
+// The send's copies are listed no more: the edits of its message made meanwhile, in order, or none
+// at all when a deletion for everyone withdrew the send (it left them nothing to change).
+std::optional<std::vector<request::EditMessage>> listing_end(AppState& state, std::uint64_t sent_at) {
+  auto listing = state.sends_listing.extract(sent_at);
+  if (state.sends_withdrawn.erase(sent_at) > 0) return std::nullopt;
+  if (!listing) return std::vector<request::EditMessage>{};
+  return std::move(listing.mapped());
+}
+
+}  // namespace
+
 void send_listed_apply(AppState& state, const event::SendListed& listed, Effects& out) {
-  state.sends_listing.erase(listed.send.sent_at);
+  auto edits = listing_end(state, listed.send.sent_at);
   // Deleted for everyone meanwhile: nothing of it goes out, and no copy is made.
-  if (state.sends_withdrawn.erase(listed.send.sent_at) > 0) return;
+  if (!edits) return;
+  // The send first: the runner holds the edits behind it.
   out.emplace_back(BackendRequest{listed.send});
+  for (request::EditMessage& edit : *edits) out.emplace_back(BackendRequest{std::move(edit)});
 }
 
 void send_started_apply(AppState& state, const event::SendStarted& started) {
   state.sends_started.insert(started.sent_at);
 }
 
-bool send_done(AppState& state, std::uint64_t sent_at) {
-  state.sends_listing.erase(sent_at);
+bool send_done(AppState& state, std::uint64_t sent_at, const Now& now, Effects& out) {
   state.sends_started.erase(sent_at);
-  return state.sends_withdrawn.erase(sent_at) > 0;
+  auto edits = listing_end(state, sent_at);
+  if (!edits) return true;
+  // Its copies couldn't be listed: nothing of the message went out, nor does its edit.
+  if (!edits->empty()) {
+    const request::EditMessage& last = edits->back();
+    edit_result_apply(state, event::EditResult{std::nullopt, last.conversation, {sent_at, last.own_id}, true}, now,
+                      out);
+  }
+  return false;
 }
 
 }  // namespace ovla::app

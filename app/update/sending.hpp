@@ -37,15 +37,17 @@ void outgoing_timer_start(core::MessageRecord& message, std::uint32_t expire_tim
 void outgoing_message_send(AppState& state, core::MessageRecord message, request::SendMessage send, const Now& now,
                            Effects& out);
 
-// The send's copies are listed: it goes, unless a deletion for everyone withdrew it meanwhile.
+// The send's copies are listed: it goes, followed by the edits of its message made meanwhile, unless
+// a deletion for everyone withdrew it.
 void send_listed_apply(AppState& state, const event::SendListed& listed, Effects& out);
 
 // The command runner began the send: a deletion for everyone now follows it.
 void send_started_apply(AppState& state, const event::SendStarted& started);
 
-// The send's outcome came (or its copies couldn't be listed): it is in the works no more. True when
-// a deletion for everyone had withdrawn it, so that nothing more is to be said of it.
-bool send_done(AppState& state, std::uint64_t sent_at);
+// The send's outcome came (or its copies couldn't be listed, and the edits held behind the listing
+// go nowhere, as nothing of the message went out): it is in the works no more. True when a deletion
+// for everyone had withdrawn it, so that nothing more is to be said of it.
+bool send_done(AppState& state, std::uint64_t sent_at, const Now& now, Effects& out);
 
 // A new local timestamp: the wall clock in ms, raised above the last one issued.
 std::uint64_t local_timestamp_next(AppState& state, const Now& now);

@@ -372,7 +372,7 @@ void send_result_apply(AppState& state, const event::SendResult& result, const N
   // One deleted while it went out is no send to try again: its deletion, kept by the backend, goes
   // out after whatever of it did, and its mark is the deletion's (as at the next start).
   const bool deleted = state.sends_deleted.erase(result.sent_at) > 0;
-  if (send_done(state, result.sent_at)) return;
+  if (send_done(state, result.sent_at, now, out)) return;
   const bool failed = result.error && !deleted;
   if (failed) footer_backend_error(state, "Message not sent", *result.error, MessageKey{result.sent_at, state.own_id});
   // The time of its sending, when its timer starts.

@@ -1,12 +1,12 @@
 #include "main/loop/command_runner.hpp"
 
 #include <filesystem>
-#include <set>
 
 #include "app/ui/text/message_text.hpp"
 #include "core/files/file_names.hpp"
 #include "core/model/ids.hpp"
 #include "main/loop/attachment_files.hpp"
+#include "main/loop/sends_in_turn.hpp"
 #include "main/seam/media.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/overloaded.hpp"
@@ -64,22 +64,6 @@ void log_failure(std::string_view message, const core::BackendFailure& failure,
 
 using Outcome = std::optional<app::AppEvent>;
 
-// The sends of the queue run in turn: those waiting for their turn, the one under way (and whether
-// it has reached the backend yet, past its files' copies), and those a deletion for everyone
-// withdrew before they reached the backend.
-struct SendsInTurn {
-  std::set<app::MessageKey> waiting;
-  std::optional<app::MessageKey> under_way;
-  bool handed = false;
-  std::set<app::MessageKey> withdrawn;
-  // Every message deleted for everyone this run, its send withdrawn or not: an edit of one, queued
-  // behind its send, has nothing left to change (kept after the deletion, it would replace it).
-  std::set<app::MessageKey> gone;
-
-  // Not yet with the backend: waiting for its turn, or copying its files.
-  bool unhanded(const app::MessageKey& key) const { return waiting.contains(key) || (under_way == key && !handed); }
-};
-
 // The runs of the requests the runner performs in turn, one per kind: each calls its Backend
 // operation, logs a failure and returns the outcome event, or none for read receipts and typing
 // indicators.
@@ -119,6 +103,7 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
       co_return std::nullopt;
     }
     if (!staged) {
+      sends->unsent(key);
       OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                 {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
       co_return app::AppEvent(app::event::SendResult{send.sent_at, staged.error()});
@@ -321,7 +306,8 @@ namespace {
 
 // The requests run in turn, one to its end before the next, each outcome posted back. A send
 // withdrawn before its turn is passed over: nothing of it goes out; so is an edit of a message
-// deleted for everyone meanwhile.
+// deleted for everyone meanwhile, or whose send failed before it reached the backend (the app is
+// told: the message, sent again, carries it).
 rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                             rt::Receiver<app::BackendRequest> requests, rt::UnboundedSender<app::AppEvent> events,
                             core::ServiceId own_id, std::shared_ptr<SendsInTurn> sends) {
@@ -336,7 +322,11 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       if (sends->withdrawn.erase(key) > 0) continue;
       sending = key;
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(&*request)) {
-      if (sends->gone.contains(app::MessageKey{edit->sent_at, own_id})) continue;
+      const app::MessageKey key{edit->sent_at, own_id};
+      const SendsInTurn::EditFate fate = sends->edit_taken(key);
+      if (fate == SendsInTurn::EditFate::Unsent)
+        (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, true});
+      if (fate != SendsInTurn::EditFate::Goes) continue;
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
@@ -383,21 +373,6 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
   }
 }
 
-// Where a deletion for everyone goes: a send of its message that hasn't reached the backend (still
-// waiting for its turn, or copying its files) is withdrawn instead (nothing goes out, and the
-// deletion with it: answered at once); any other deletion goes to the backend at once, which keeps
-// it, and sends it after the message when that one's send is under way.
-enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
-DeletionCourse deletion_course(SendsInTurn& sends, const app::MessageKey& target) {
-  sends.gone.insert(target);
-  if (sends.unhanded(target)) {
-    sends.waiting.erase(target);
-    sends.withdrawn.insert(target);
-    return DeletionCourse::Withdraws;
-  }
-  return DeletionCourse::Kept;
-}
-
 }  // namespace
 
 rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle backend,
@@ -430,7 +405,7 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
     } else if (auto* transcribe = std::get_if<app::request::Transcribe>(request)) {
       tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
     } else if (auto* deletion = std::get_if<app::request::DeleteMessage>(request)) {
-      switch (deletion_course(*sends, deletion->target)) {
+      switch (sends->deletion(deletion->target)) {
         case DeletionCourse::Withdraws:
           (void)events.send(
               app::event::DeleteResult{std::nullopt, std::move(deletion->conversation), deletion->target, true});
@@ -439,9 +414,14 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
       }
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(request)) {
       // An edit of a message the backend doesn't have yet follows its send in turn: it must reach
-      // nobody before the message.
-      const bool unhanded = sends->unhanded(app::MessageKey{edit->sent_at, own_id});
-      (void)(unhanded ? turns : changes).send(std::move(*request));
+      // nobody before the message; and none overtakes an earlier edit waiting there.
+      const app::MessageKey key{edit->sent_at, own_id};
+      if (sends->edit_waits(key)) {
+        sends->edit_queued(key);
+        (void)turns.send(std::move(*request));
+      } else {
+        (void)changes.send(std::move(*request));
+      }
     } else {
       if (const auto* send = std::get_if<app::request::SendMessage>(request))
         sends->waiting.insert(app::MessageKey{send->sent_at, own_id});

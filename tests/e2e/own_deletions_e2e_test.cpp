@@ -125,6 +125,8 @@ TEST_F(OwnDeletions, ADeletionOutlivesAKillAndAFullHistoryAtTheQuit) {
 // waits for its turn. The confirmation says what deleting each does; deleting the second
 // withdraws it: nothing of it reaches alice (neither it nor a deletion: her next message after the
 // first file is the text sent after it), and no copy of it is left in the attachments folder.
+// Then a text waits behind a third file, is edited there, and the run is killed: the next start
+// shows both not sent, and Retry sends the text with its edit (not the edit alone, ahead of it).
 TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the first file only"}});
@@ -171,6 +173,46 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
   EXPECT_TRUE(wait_until([&] {
     return copies("second") == 0 && copies("first") == 1 &&
            single(history(), "SELECT count(*) FROM files_to_remove") == 0;
+  })) << dump();
+
+  std::ofstream(home_.home() / "third.bin") << std::string(4096, 'q');
+  mock_.call("hold_upload_forms", {{"ms", 600000}});
+  ASSERT_NO_FATAL_FAILURE(send_file("third.bin"));
+  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+  tmux().send_text("Meet at noon");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("Meet at noon")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_keys({"C-u"});
+  tmux().send_text("Meet at one");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
+  })) << dump();
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  start({});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Meet at one")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("Retry sending")) << dump();
+  tmux().send_keys({"Enter"});
+  const auto retried = next_message("alice");
+  ASSERT_TRUE(retried.is_object()) << dump();
+  EXPECT_EQ(retried["dataMessage"]["body"], "Meet at one") << retried;
+  EXPECT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
+                  "NULL") == 1;
   })) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }

@@ -135,6 +135,27 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
 }
 
+// The runner dropped the edit queued behind a send that failed before it reached the backend:
+// nothing of the message went out, and sent again it carries the edit, which needs nothing more.
+TEST_F(OwnChanges, AnEditOfASendThatNeverReachedTheBackendNeedsNothingMore) {
+  edit("new text");
+  h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}, true});
+  EXPECT_EQ(mine().change_sending, std::nullopt);
+  EXPECT_EQ(mine().body, "new text");
+  EXPECT_EQ(h.footer(), "");
+}
+
+// A picture sent in the conversation with Alice: its send, held while its copy is being listed.
+request::SendMessage picture_sent_listing(Harness& h) {
+  h.load();
+  h.state.attachments_dir = "/data/attachments";
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
+  const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
+  return std::get<effect::ListSend>(sending.front()).send;
+}
+
 // A deletion for everyone of a message still sending takes its send back while it hasn't begun, and
 // the confirmation and the footer say which course it takes: withdrawn here while the copy it sends
 // is being listed (nothing is asked of the backend, and the listing's answer sends nothing),
@@ -146,13 +167,7 @@ TEST(SendDeletion, ASendNotBegunIsWithdrawnAndOneUnderWayIsFollowed) {
   for (const Stage stage : {Stage::Listing, Stage::ListingFails, Stage::Waiting, Stage::Started}) {
     SCOPED_TRACE(static_cast<int>(stage));
     Harness h;
-    h.load();
-    h.state.attachments_dir = "/data/attachments";
-    h.open_with(h.A, {});
-    h.state.focus = Pane::Input;
-    h.state.open->staged_attachment = StagedAttachment{"/tmp/cat.png", "image/png", "cat.png", 1234, 10, 20};
-    const Effects sending = app_update(h.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, h.now);
-    const request::SendMessage send = std::get<effect::ListSend>(sending.front()).send;
+    const request::SendMessage send = picture_sent_listing(h);
     const MessageKey key{send.sent_at, h.me};
     const bool listing = stage == Stage::Listing || stage == Stage::ListingFails;
     if (!listing) h.run(event::SendListed{send});
@@ -226,6 +241,58 @@ TEST(SendDeletion, ASendBegunBeforeTheAppHeardItAndThenFailingLeavesItsDeletionS
   EXPECT_TRUE(h.state.sends_started.empty() && h.state.sends_deleted.empty());
 }
 
+// An edit made while its send's copies are being listed (the runner hasn't heard of the send yet)
+// follows the send as an edit made at any later stage does: asked of the runner right after the send,
+// never before it. When the copies can't be listed, nothing of the message went out, nor does the
+// edit (the message, sent again, carries it): it needs nothing more. Once a deletion for everyone
+// withdrew the send meanwhile, it goes nowhere either.
+TEST(SendEdit, AnEditMadeWhileItsSendsCopiesAreListedFollowsTheSend) {
+  enum class Outcome { Listed, ListingFails, Withdrawn };
+  for (const Outcome outcome : {Outcome::Listed, Outcome::ListingFails, Outcome::Withdrawn}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    Harness h;
+    const request::SendMessage send = picture_sent_listing(h);
+    const MessageKey key{send.sent_at, h.me};
+    // What the runner is asked, in order: "send", "edit <body>" or "delete".
+    std::vector<std::string> asked;
+    const auto note = [&](const Effects& effects) {
+      for (const Effect& effect : effects) {
+        const auto* request = std::get_if<BackendRequest>(&effect);
+        if (!request) continue;
+        if (std::holds_alternative<request::SendMessage>(*request)) asked.push_back("send");
+        if (const auto* edit = std::get_if<request::EditMessage>(request)) asked.push_back("edit " + edit->body);
+        if (std::holds_alternative<request::DeleteMessage>(*request)) asked.push_back("delete");
+      }
+    };
+    for (const std::string text : {"first fix", "second fix"}) {
+      h.state.open->compose_mode.editing = send.sent_at;
+      h.state.open->input = InputLine{text, text.size()};
+      Effects out;
+      key_action_dispatch(h.state, Action::of(ActionKind::InputSend), h.now, out);
+      note(out);
+    }
+    EXPECT_EQ(loaded_message(h.state, key)->body, "second fix") << "applied here at once";
+    EXPECT_EQ(loaded_message(h.state, key)->change_sending, ChangeSending::Sending);
+    if (outcome == Outcome::Withdrawn) {
+      h.state.open->selection = Selection{key, false};
+      Effects out;
+      key_action_dispatch(h.state, Action::of(ActionKind::MessageDelete), h.now, out);
+      note(app_update(h.state, event::Terminal{KeyEvent{Key::character(U'y')}}, h.now));
+    }
+    EXPECT_TRUE(asked.empty()) << "nothing goes ahead of the send";
+    const core::BackendFailure full{core::BackendFailure::Storage{"database or disk is full"}};
+    note(outcome == Outcome::ListingFails ? app_update(h.state, event::SendResult{send.sent_at, full}, h.now)
+                                          : app_update(h.state, event::SendListed{send}, h.now));
+    const std::vector<std::string> expected[] = {{"send", "edit first fix", "edit second fix"}, {}, {}};
+    EXPECT_EQ(asked, expected[static_cast<int>(outcome)]);
+    const std::optional<ChangeSending> mark[] = {ChangeSending::Sending, std::nullopt, std::nullopt};
+    EXPECT_EQ(loaded_message(h.state, key)->change_sending, mark[static_cast<int>(outcome)]);
+    EXPECT_EQ(loaded_message(h.state, key)->body,
+              outcome == Outcome::Withdrawn ? std::nullopt : std::optional<std::string>("second fix"));
+    EXPECT_TRUE(h.state.sends_listing.empty() && h.state.sends_withdrawn.empty());
+  }
+}
+
 // Quitting while changes still go out says so: the run's end gives them a moment, and the next
 // start sends the rest.
 TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
@@ -234,6 +301,26 @@ TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
   key_action_dispatch(h.state, Action::of(ActionKind::AppQuit), h.now, out);
   EXPECT_TRUE(h.state.quit_requested);
   EXPECT_EQ(h.footer(), "Quitting: sending 1 change (2 s at most; the rest goes out at the next start)…");
+}
+
+// A run that ended while a message waited to be sent and its edit waited behind it leaves both
+// not sent. Retry sends the message, which carries the edit (its text is the message's now): the
+// edit needs nothing more, and doesn't reach the contact ahead of the message.
+TEST_F(OwnChanges, RetryOfAMessageNeverSentSendsItWithItsEdit) {
+  edit("new text");
+  h.state.open->messages.front().status = core::MessageStatus::Failed;
+  state_of(false, ChangeSending::Failed, "not sent");
+  Effects out;
+  message_action_run(h.state, {3000, h.me}, MessageAction{MA::Retry{}}, h.now, out);
+  std::vector<std::string> asked;
+  for (const Effect& effect : out) {
+    const auto* request = std::get_if<BackendRequest>(&effect);
+    if (const auto* send = request ? std::get_if<request::SendMessage>(request) : nullptr) asked.push_back(send->body);
+    if (request && std::holds_alternative<request::EditMessage>(*request)) asked.push_back("edit");
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"new text"}) << "the edit goes with the message";
+  EXPECT_EQ(mine().change_sending, std::nullopt);
+  EXPECT_EQ(mine().status, core::MessageStatus::Sending);
 }
 
 // A message without a stopped change retries as before: only a failed send is sent again.

@@ -12,6 +12,7 @@
 #include "core/files/file_names.hpp"
 #include "main/loop/command_runner.hpp"
 #include "main/loop/effects_worker.hpp"
+#include "main/loop/sends_in_turn.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
 #include "main/seam/media.hpp"
 #include "platform/log/capture.hpp"
@@ -38,8 +39,15 @@ class GatedBackend : public core::testing::FakeBackend {
     log.push_back("fetch " + id);
     co_return fetch_result;
   }
+  core::BackendTask<void> edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,
+                                       std::string new_body, std::vector<core::MentionRecord> new_mentions) override {
+    edits.push_back(std::to_string(target_sent_at) + " " + new_body);
+    return FakeBackend::edit_message(std::move(conversation), target_sent_at, std::move(new_body),
+                                     std::move(new_mentions));
+  }
   rt::Notify gate;
   std::vector<std::string> log;
+  std::vector<std::string> edits;  // "<message> <body>", in the order the backend got them
   std::vector<core::OutgoingMessage> sent;
 };
 
@@ -254,6 +262,92 @@ TEST(CommandRunner, AnEditQueuedBehindItsSendReachesNobodyOnceTheMessageIsDelete
   EXPECT_EQ(operations, std::vector<std::string>{"delete_message"});
   h.backend->gate.notify_one();
   h.drain(1);
+}
+
+// The runner remembers a deletion only while an edit of its message waits in the queue behind the
+// send: each such edit is passed over once the message is deleted, whatever stage its send was at,
+// and then nothing of the message is left; a deletion with no edit queued leaves nothing at all.
+TEST(SendsInTurn, ADeletionIsRememberedOnlyWhileAnEditOfItsMessageWaits) {
+  SendsInTurn sends;
+  const auto key = [](std::uint64_t at) { return app::MessageKey{at, person(1)}; };
+  for (std::uint64_t at = 1; at <= 1000; ++at) EXPECT_EQ(sends.deletion(key(at)), DeletionCourse::Kept);
+  EXPECT_TRUE(sends.edits_queued.empty()) << "deletions of sends done or under way";
+
+  sends.waiting = {key(2001), key(2002)};
+  sends.under_way = key(2003);
+  sends.handed = true;
+  // Two edits behind a waiting send, deleted; one behind a waiting send, kept; one behind a send
+  // under way, deleted.
+  for (const auto at : {2001, 2001, 2002, 2003}) sends.edit_queued(key(at));
+  EXPECT_EQ(sends.deletion(key(2001)), DeletionCourse::Withdraws);
+  EXPECT_EQ(sends.deletion(key(2003)), DeletionCourse::Kept);
+  using Fate = SendsInTurn::EditFate;
+  EXPECT_EQ(sends.edit_taken(key(2001)), Fate::Deleted);
+  EXPECT_EQ(sends.edit_taken(key(2001)), Fate::Deleted);
+  EXPECT_EQ(sends.edit_taken(key(2002)), Fate::Goes);
+  EXPECT_EQ(sends.edit_taken(key(2003)), Fate::Deleted);
+  EXPECT_TRUE(sends.edits_queued.empty());
+
+  // One made after the deletion withdrew its send, still copying its files, is passed over as well.
+  sends.under_way = key(3001);
+  sends.handed = false;
+  EXPECT_EQ(sends.deletion(key(3001)), DeletionCourse::Withdraws);
+  sends.edit_queued(key(3001));
+  EXPECT_EQ(sends.edit_taken(key(3001)), Fate::Deleted);
+  EXPECT_TRUE(sends.edits_queued.empty());
+  EXPECT_EQ(sends.edit_taken(key(4001)), Fate::Goes) << "an edit that never waited goes on";
+}
+
+// An edit of a message whose earlier edit still waits behind its send follows that edit, even once
+// the send has reached the backend: handed on at once, it would be kept first and then replaced by
+// the earlier one, and the contact would end with the older text.
+TEST(CommandRunner, AnEditFollowsAnEarlierEditOfItsMessageStillQueued) {
+  RunnerHarness h(fresh_dir("edit-edit"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto edit = [&](std::uint64_t at, std::string body) {
+    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), std::move(body), {}, at + 100}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  settle(h.io);
+  (void)h.commands->send(edit(2, "first fix"));  // behind its send
+  h.backend->gate.notify_one();                  // the first send ends; the second reaches the backend
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  (void)h.commands->send(edit(2, "second fix"));
+  settle(h.io);
+  EXPECT_TRUE(h.backend->edits.empty()) << "nothing overtakes the first edit";
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->edits.size() == 2; });
+  EXPECT_EQ(h.backend->edits, (std::vector<std::string>{"2 first fix", "2 second fix"}));
+}
+
+// A send that fails before it reaches the backend (its file can't be copied) sent nothing: the
+// edits queued behind it go nowhere either (the message, sent again, carries them), and the app is
+// told so; an edit of a later message goes on.
+TEST(CommandRunner, AnEditOfASendThatFailedBeforeTheBackendGoesNowhere) {
+  const auto dir = fresh_dir("edit-unsent");
+  RunnerHarness h(dir);
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto edit = [&](std::uint64_t at) {
+    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), "fixed", {}, at + 100}};
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2, {staged((dir / "missing.png").string(), "image/png", "missing.png")}));
+  (void)h.commands->send(send_effect(3));
+  settle(h.io);
+  (void)h.commands->send(edit(2));
+  (void)h.commands->send(edit(3));
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+  h.backend->gate.notify_one();
+  const auto events = h.drain(4);
+  EXPECT_EQ(h.backend->edits, std::vector<std::string>{"3 fixed"});
+  std::vector<app::event::EditResult> edited;
+  for (const auto& event : events)
+    if (const auto* result = std::get_if<app::event::EditResult>(&event)) edited.push_back(*result);
+  ASSERT_EQ(edited.size(), 2u);
+  EXPECT_EQ(edited[0], (app::event::EditResult{std::nullopt, conversation, {2, person(1)}, true}));
+  EXPECT_FALSE(edited[1].unsent);
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
