@@ -1,8 +1,9 @@
 // Message search on a history of a million messages, through the store and beside it the plain
 // statement on the same file: every message of the scope walked newest first (the index of their
 // times, or of their conversation), each checked for every word (lower(...) LIKE '%word%' on the
-// body, or on a transcript of one of its attachments), until the limit's hits. Each case checks
-// that the store finds the very messages the statement finds, in its order.
+// body, or on a transcript of one of its attachments), until the limit's hits, each hit's row of
+// the columns a search returns. Each case checks that the store finds the very messages the
+// statement finds, in its order.
 //
 // The histories (each made once, kept under the temporary folder between runs, by their size and
 // the schema's version: TMPDIR=/dev/shm keeps them in memory, a few GB at a million messages),
@@ -375,7 +376,9 @@ std::vector<Hit> hits_of(const std::vector<SearchHit>& found) {
 std::optional<std::vector<Hit>> plain_statement(platform::sqlite::Connection& c,
                                                 const std::optional<ConversationId>& scope, const std::string& query,
                                                 std::uint32_t limit) {
-  platform::sqlite::QueryBuilder sql("SELECT m.sent_at, m.sender FROM messages m");
+  platform::sqlite::QueryBuilder sql(
+      "SELECT m.conversation_id, m.id, m.sender, m.sent_at, m.body, m.quote_sender, m.quote_sent_at, "
+      "m.quote_preview, m.edited_at, m.deleted, m.direction, m.status FROM messages m");
   if (scope) {
     sql.push(" INDEXED BY messages_by_conversation WHERE m.deleted = 0 AND m.conversation_id = ")
         .push_bind(conversation_id_display(*scope));
@@ -405,7 +408,7 @@ std::optional<std::vector<Hit>> plain_statement(platform::sqlite::Connection& c,
     auto row = stmt->step();
     if (!row) return std::nullopt;
     if (!*row) break;
-    hits.emplace_back(stmt->read_int(0).value_or(0), stmt->read_text(1).value_or(""));
+    hits.emplace_back(stmt->read_int(3).value_or(0), stmt->read_text(2).value_or(""));
   }
   return hits;
 }

@@ -33,6 +33,9 @@ class QueryBuilder {
 
   // Prepares the statement (outside the cache: its text varies) with every value bound.
   std::expected<Statement, Error> build(Connection& connection) const;
+  // The same through the connection's cache, for a statement whose text takes few forms however
+  // its values vary (each form is compiled once).
+  std::expected<CachedStatement, Error> build_cached(Connection& connection) const;
 
  private:
   std::string sql_;

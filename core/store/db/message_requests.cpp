@@ -23,10 +23,13 @@ using platform::sqlite::Statement;
 
 namespace {
 
-// Steps through every row of a message query; rows are decoded with `conversation_of`.
+// Steps through every row of a message query; rows are decoded with `conversation_of`. Room for
+// `expected` rows is made at once, so that a long result isn't moved as it grows.
 template <class ConversationOf>
-StoreResult<std::vector<MessageRow>> collect_rows(Statement& stmt, int first, ConversationOf conversation_of) {
+StoreResult<std::vector<MessageRow>> collect_rows(Statement& stmt, int first, ConversationOf conversation_of,
+                                                  std::size_t expected = 0) {
   std::vector<MessageRow> rows;
+  rows.reserve(expected);
   while (true) {
     auto row = stmt.step();
     if (!row) return std::unexpected(sql_error(row.error()));
@@ -48,6 +51,8 @@ StoreResult<std::vector<MessageRow>> page_rows(Statement& stmt, const Conversati
 void append_rows(std::vector<MessageRow>&& rows, bool reverse, std::vector<std::int64_t>& ids,
                  std::vector<MessageRecord>& page) {
   if (reverse) std::ranges::reverse(rows);
+  ids.reserve(ids.size() + rows.size());
+  page.reserve(page.size() + rows.size());
   for (auto& row : rows) {
     ids.push_back(row.id);
     page.push_back(std::move(row.message));
@@ -61,7 +66,7 @@ constexpr std::string_view search_columns =
     "m.timer_change, m.change_sending";
 
 StoreResult<ConversationId> search_row_conversation(const Statement& row) {
-  auto id = conversation_id_parse(row.read_text(0).value_or(""));
+  auto id = conversation_id_parse(row.read_text_view(0).value_or(""));
   if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
   return *id;
 }
@@ -99,6 +104,10 @@ void push_holds_words(QueryBuilder& sql, const std::string& list) {
   sql.push("search_contains_all(").push_bind(list).push(", m.body, ").push(transcripts).push("))");
 }
 
+// The room a search's rows are given before they are read: its limit, up to a page of rows that
+// costs little whatever comes (a search without a practical limit grows as it reads).
+std::size_t search_rows_expected(std::uint32_t limit) { return std::min<std::size_t>(limit, 1024); }
+
 // The search's hits from the messages of its scope read in the result order (by sent time
 // descending, then sender ascending: the index of their times, or of their conversation's), each
 // checked, until `limit` of them match; among the candidates only, when the index gave them, told
@@ -123,9 +132,9 @@ StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
   sql.push(" AND m.deleted = 0 AND ");
   push_holds_words(sql, list);
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
-  auto stmt = sql.build(connection);
+  auto stmt = sql.build_cached(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
-  return collect_rows(*stmt, 1, search_row_conversation);
+  return collect_rows(**stmt, 1, search_row_conversation, search_rows_expected(limit));
 }
 
 // The search's hits among its candidates, each read by its id: those that hold every word of
@@ -141,9 +150,9 @@ StoreResult<std::vector<MessageRow>> search_candidates_read(Connection& connecti
   sql.push(" AND ");
   push_holds_words(sql, list);
   sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
-  auto stmt = sql.build(connection);
+  auto stmt = sql.build_cached(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
-  return collect_rows(*stmt, 1, search_row_conversation);
+  return collect_rows(**stmt, 1, search_row_conversation, search_rows_expected(limit));
 }
 
 StoreResult<std::int64_t> single_integer(Statement& stmt) {
@@ -758,18 +767,19 @@ StoreResult<std::vector<SearchHit>> db_search_messages(Connection& connection,
   auto rows = search_rows(connection, conversation, words, limit, ways);
   if (!rows) return std::unexpected(rows.error());
 
+  // Each message moved once, into its hit, and its details loaded there.
   std::vector<std::int64_t> ids;
-  std::vector<MessageRecord> messages;
-  append_rows(std::move(*rows), false, ids, messages);
-  if (auto details = page_details_load(connection, ids, messages); !details) return std::unexpected(details.error());
-
   std::vector<SearchHit> hits;
-  hits.reserve(messages.size());
-  for (auto& message : messages) {
-    auto transcript = search_hit_transcript(message, words);
-    ConversationId in = message.conversation;
-    hits.push_back(SearchHit{std::move(message), std::move(transcript), std::move(in)});
+  ids.reserve(rows->size());
+  hits.reserve(rows->size());
+  for (auto& row : *rows) {
+    ids.push_back(row.id);
+    ConversationId in = row.message.conversation;
+    hits.emplace_back(std::move(row.message), std::nullopt, std::move(in));
   }
+  auto details = page_details_load(connection, ids, [&](std::size_t i) -> MessageRecord& { return hits[i].message; });
+  if (!details) return std::unexpected(details.error());
+  for (auto& hit : hits) hit.transcript = search_hit_transcript(hit.message, words);
   return hits;
 }
 

@@ -1,16 +1,16 @@
 #include "core/store/db/message_rows.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/store/db/sql.hpp"
-#include "platform/sqlite/query_builder.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace ovla::core {
 
 using platform::sqlite::Connection;
-using platform::sqlite::QueryBuilder;
 using platform::sqlite::Statement;
 
 namespace {
@@ -39,8 +39,8 @@ StoreResult<std::optional<std::uint64_t>> u64_column(const Statement& row, int c
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(**value)};
 }
 
-StoreResult<std::optional<MessageStatus>> direction_and_status(const std::optional<std::string>& direction,
-                                                               const std::optional<std::string>& status) {
+StoreResult<std::optional<MessageStatus>> direction_and_status(std::optional<std::string_view> direction,
+                                                               std::optional<std::string_view> status) {
   if (direction == "incoming" && !status) return std::optional<MessageStatus>{};
   if (direction == "outgoing" && status) {
     auto parsed = message_status_parse(*status);
@@ -67,7 +67,7 @@ StoreResult<AttachmentRecord> attachment_from_row(const Statement& row) {
   if (!height) return std::unexpected(height.error());
   a.height = *height;
 
-  auto status = row.read_text(7);
+  auto status = row.read_text_view(7);
   auto path = row.read_text(8);
   if (status == "remote") {
     a.status = AttachmentStatus::remote();
@@ -85,7 +85,7 @@ StoreResult<AttachmentRecord> attachment_from_row(const Statement& row) {
   a.duration_secs = *duration;
   a.waveform = row.read_blob(11);
   a.transcript = row.read_text(12);
-  if (auto source = row.read_text(13)) {
+  if (auto source = row.read_text_view(13)) {
     auto parsed = transcript_source_parse(*source);
     if (!parsed) return std::unexpected(corrupt("transcript source"));
     a.transcript_source = parsed;
@@ -93,31 +93,36 @@ StoreResult<AttachmentRecord> attachment_from_row(const Statement& row) {
   return a;
 }
 
-// Runs one detail query for a batch of message ids: `sql_start` is completed with the id list and
-// `order`. Page sizes are bounded by the caller's limit, so the ids go in batches that stay below
-// SQLite's limit on bound values.
-constexpr std::size_t ids_per_query = 500;
+// The message ids of a page as one JSON array, the one value every detail query binds: each id
+// once (a message's rows are found once however often the page names it), ascending, so that
+// the lookups walk each index forward.
+std::string json_id_list(const std::vector<std::pair<std::int64_t, std::size_t>>& sorted_ids) {
+  std::string json = "[";
+  json.reserve(sorted_ids.size() * 8 + 2);
+  for (std::size_t i = 0; i < sorted_ids.size(); ++i) {
+    if (i > 0 && sorted_ids[i].first == sorted_ids[i - 1].first) continue;
+    if (json.size() > 1) json += ',';
+    json += std::to_string(sorted_ids[i].first);
+  }
+  json += ']';
+  return json;
+}
 
+// Runs one detail query over the page's messages. Its statement walks the ids (`json_each` of
+// the one bound array) and looks each message's rows up by their index: a single statement of
+// fixed text, compiled once and kept, whatever the page's size, and no list of ids made into a
+// table first as an IN list would be.
 template <class Apply>
-StoreResult<void> for_each_detail_row(Connection& connection, const std::vector<std::int64_t>& ids,
-                                      std::string_view sql_start, std::string_view order, Apply apply) {
-  for (std::size_t from = 0; from < ids.size(); from += ids_per_query) {
-    std::size_t to = std::min(ids.size(), from + ids_per_query);
-    QueryBuilder query(sql_start);
-    for (std::size_t i = from; i < to; ++i) {
-      query.push(i == from ? "" : ", ");
-      query.push_bind(ids[i]);
-    }
-    query.push(")").push(order);
-    auto stmt = query.build(connection);
-    if (!stmt) return std::unexpected(sql_error(stmt.error()));
-    // Collected before anything is applied, as the rows of one step arrive.
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(sql_error(row.error()));
-      if (!*row) break;
-      if (auto applied = apply(*stmt); !applied) return applied;
-    }
+StoreResult<void> for_each_detail_row(Connection& connection, const std::string& ids, std::string_view sql,
+                                      Apply apply) {
+  auto stmt = prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, ids);
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    if (auto applied = apply(**stmt); !applied) return applied;
   }
   return {};
 }
@@ -133,7 +138,7 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   out.id = row.read_int(id).value_or(0);
   MessageRecord& m = out.message;
 
-  auto q_sender = row.read_text(quote_sender);
+  auto q_sender = row.read_text_view(quote_sender);
   auto q_sent_at = row.read_int(quote_sent_at);
   if (q_sender.has_value() != q_sent_at.has_value()) return std::unexpected(corrupt("quote"));
   if (q_sender) {
@@ -143,7 +148,7 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
     m.quote = QuoteRecord{static_cast<std::uint64_t>(*q_sent_at), *author, row.read_text(quote_preview)};
   }
 
-  auto author = message_sender_parse(row.read_text(sender).value_or(""));
+  auto author = message_sender_parse(row.read_text_view(sender).value_or(""));
   if (!author) return std::unexpected(corrupt("sender"));
   m.sender = author->sender;
   m.in_passing = author->in_passing;
@@ -151,7 +156,7 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   if (sent < 0) return std::unexpected(corrupt("sent_at"));
   m.sent_at = static_cast<std::uint64_t>(sent);
 
-  auto progress = direction_and_status(row.read_text(direction), row.read_text(status));
+  auto progress = direction_and_status(row.read_text_view(direction), row.read_text_view(status));
   if (!progress) return std::unexpected(progress.error());
   m.status = *progress;
 
@@ -171,7 +176,7 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
   auto change = u32_column(row, timer_change, "timer_change");
   if (!change) return std::unexpected(change.error());
   m.timer_change = *change;
-  if (auto sending = row.read_text(change_sending)) {
+  if (auto sending = row.read_text_view(change_sending)) {
     m.change_sending = change_sending_parse(*sending);
     if (!m.change_sending) return std::unexpected(corrupt("change_sending"));
   }
@@ -180,33 +185,44 @@ StoreResult<MessageRow> message_from_row(const Statement& row, int first, const 
 
 StoreResult<void> page_details_load(Connection& connection, const std::vector<std::int64_t>& ids,
                                     std::vector<MessageRecord>& messages) {
+  return page_details_load(connection, ids, [&](std::size_t i) -> MessageRecord& { return messages[i]; });
+}
+
+StoreResult<void> page_details_load(Connection& connection, const std::vector<std::int64_t>& ids,
+                                    const std::function<MessageRecord&(std::size_t)>& message_at) {
   if (ids.empty()) return {};
-  std::unordered_map<std::int64_t, std::size_t> position;
+  // Each id with its message's place, sorted by id: one allocation for the whole page.
+  std::vector<std::pair<std::int64_t, std::size_t>> position;
   position.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+  for (std::size_t i = 0; i < ids.size(); ++i) position.emplace_back(ids[i], i);
+  std::ranges::sort(position);
   auto record_of = [&](const Statement& row) -> MessageRecord* {
-    auto found = position.find(row.read_int(0).value_or(0));
-    return found == position.end() ? nullptr : &messages[found->second];
+    const std::int64_t id = row.read_int(0).value_or(0);
+    auto found = std::ranges::lower_bound(position, id, {}, &std::pair<std::int64_t, std::size_t>::first);
+    return found == position.end() || found->first != id ? nullptr : &message_at(found->second);
   };
 
-  auto reactions = for_each_detail_row(
-      connection, ids, "SELECT r.message_id, r.sender, r.emoji FROM reactions r WHERE r.message_id IN (",
-      " ORDER BY r.rowid", [&](const Statement& row) -> StoreResult<void> {
-        MessageRecord* m = record_of(row);
-        if (!m) return {};
-        auto sender = service_id_parse(row.read_text(1).value_or(""));
-        if (!sender) return std::unexpected(corrupt("reaction sender"));
-        m->reactions.push_back(ReactionRecord{row.read_text(2).value_or(""), *sender});
-        return {};
-      });
+  const std::string id_list = json_id_list(position);
+  auto reactions =
+      for_each_detail_row(connection, id_list,
+                          "SELECT r.message_id, r.sender, r.emoji FROM json_each(?1) j CROSS JOIN reactions r "
+                          "ON r.message_id = j.value ORDER BY r.rowid",
+                          [&](const Statement& row) -> StoreResult<void> {
+                            MessageRecord* m = record_of(row);
+                            if (!m) return {};
+                            auto sender = service_id_parse(row.read_text_view(1).value_or(""));
+                            if (!sender) return std::unexpected(corrupt("reaction sender"));
+                            m->reactions.push_back(ReactionRecord{row.read_text(2).value_or(""), *sender});
+                            return {};
+                          });
   if (!reactions) return reactions;
 
   auto attachments = for_each_detail_row(
-      connection, ids,
+      connection, id_list,
       "SELECT a.message_id, a.backend_id, a.content_type, a.file_name, a.size, a.width, a.height, a.status, "
       "a.local_path, a.voice_note, a.duration_secs, a.waveform, a.transcript, a.transcript_source "
-      "FROM attachments a WHERE a.message_id IN (",
-      " ORDER BY a.id", [&](const Statement& row) -> StoreResult<void> {
+      "FROM json_each(?1) j CROSS JOIN attachments a ON a.message_id = j.value ORDER BY a.id",
+      [&](const Statement& row) -> StoreResult<void> {
         MessageRecord* m = record_of(row);
         if (!m) return {};
         auto attachment = attachment_from_row(row);
@@ -217,11 +233,13 @@ StoreResult<void> page_details_load(Connection& connection, const std::vector<st
   if (!attachments) return attachments;
 
   return for_each_detail_row(
-      connection, ids, "SELECT n.message_id, n.start, n.length, n.service_id FROM mentions n WHERE n.message_id IN (",
-      " ORDER BY n.message_id, n.start", [&](const Statement& row) -> StoreResult<void> {
+      connection, id_list,
+      "SELECT n.message_id, n.start, n.length, n.service_id FROM json_each(?1) j CROSS JOIN mentions n "
+      "ON n.message_id = j.value ORDER BY n.message_id, n.start",
+      [&](const Statement& row) -> StoreResult<void> {
         MessageRecord* m = record_of(row);
         if (!m) return {};
-        auto person = service_id_parse(row.read_text(3).value_or(""));
+        auto person = service_id_parse(row.read_text_view(3).value_or(""));
         auto start = row.read_int(1).value_or(-1);
         auto length = row.read_int(2).value_or(-1);
         if (!person || start < 0 || length < 0) return std::unexpected(corrupt("mention"));

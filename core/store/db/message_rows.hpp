@@ -4,6 +4,7 @@
 // AttachmentStatus is stored as.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ StoreResult<MessageRow> message_from_row(const platform::sqlite::Statement& row,
 // `messages` in page order, one id per message). Queries only the page's own message ids.
 StoreResult<void> page_details_load(platform::sqlite::Connection& connection, const std::vector<std::int64_t>& ids,
                                     std::vector<MessageRecord>& messages);
+// The same for messages held elsewhere (search hits): `message_at(i)` is the message of `ids[i]`.
+StoreResult<void> page_details_load(platform::sqlite::Connection& connection, const std::vector<std::int64_t>& ids,
+                                    const std::function<MessageRecord&(std::size_t)>& message_at);
 
 struct AttachmentStatusColumns {
   std::string_view status;
