@@ -302,6 +302,7 @@ void paste_apply(AppState& state, const std::string& text, const Now& now, Effec
     return;
   }
   if (!input_insert_text(state.open->input, text)) footer_notice(state, std::string(input_line_too_long_notice));
+  completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
 }

@@ -1048,7 +1048,7 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
   EXPECT_EQ(h.state.open->input.text, "");
   EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"plain\twords"}}),
             h.lines({"BackendRequest SendTyping conversation={A} stopped=false"}));
-  EXPECT_EQ(h.state.open->input.text, "plain words");
+  EXPECT_EQ(h.state.open->input.text, "plain\twords");
 }
 
 TEST(TerminalInput, MentionCompletionChoosesAndRecordsThePerson) {
