@@ -186,33 +186,56 @@ bool completion_showing(const AppState& state) {
   return token && !ui::emoji_search(token->query, 5).empty();
 }
 
+// The palette's keys as its query stands: a section prefix opens a section only as the query's
+// first character, ← goes back only from the query's start (elsewhere it moves the cursor), and
+// ←→ cycle a setting only while nothing is typed.
 std::vector<FooterHint> palette_hints(const PaletteState& palette) {
   using Kind = PaletteSection::Kind;
   const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
+  const bool typed = !palette.query.text.empty();
+  std::vector<FooterHint> out;
+  const auto add = [&](std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    for (FooterHint& hint : fixed(pairs)) out.push_back(std::move(hint));
+  };
+  const auto back = [&] {
+    if (palette.query.cursor == 0) add({{"←", "back"}});
+  };
   switch (page.kind) {
     case Kind::Home:
-      return fixed({{"↑↓", "choose"},
-                    {"enter", "open"},
-                    {"esc", "close"},
-                    {"@", "chats"},
-                    {":", "settings"},
-                    {">", "commands"},
-                    {"?", "keys"}});
-    case Kind::Themes: return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
+      add({{"↑↓", "choose"}, {"enter", "open"}, {"esc", "close"}});
+      if (!typed) add({{"@", "chats"}, {":", "settings"}, {">", "commands"}, {"?", "keys"}});
+      return out;
     case Kind::SettingValues:
-      if (previews_values(page.row)) {
-        return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
-      }
-      break;
+      if (!previews_values(page.row)) break;
+      [[fallthrough]];
+    case Kind::Themes:
+      add({{"↑↓", "preview"}, {"enter", "use it"}});
+      back();
+      add({{"esc", "cancel"}});
+      return out;
     case Kind::Settings:
-      return fixed({{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+      add({{"↑↓", "move"}});
+      if (typed) {
+        back();
+      } else {
+        add({{"←→", "cycle"}});
+      }
+      add({{"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+      return out;
     case Kind::Nickname:
     case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
     // The key list only shows the keys: Enter closes it like Esc, so it isn't offered as a choice.
-    case Kind::Keys: return fixed({{"↑↓", "move"}, {"←", "back"}, {"esc", "close"}});
+    case Kind::Keys:
+      add({{"↑↓", "move"}});
+      back();
+      add({{"esc", "close"}});
+      return out;
     default: break;
   }
-  return fixed({{"↑↓", "move"}, {"enter", "choose"}, {"←", "back"}, {"esc", "close"}});
+  add({{"↑↓", "move"}, {"enter", "choose"}});
+  back();
+  add({{"esc", "close"}});
+  return out;
 }
 
 std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
