@@ -612,6 +612,33 @@ TEST(Navigation, ConversationSteppingSaturatesAtTheEnds) {
   EXPECT_EQ(h.state.open->id, h.A);
 }
 
+// Without the list on the screen (a narrow terminal, or the list hidden) and nothing open, the
+// keys that step through conversations open one, as they do from an open one: a cursor moving in
+// an unseen list would make them do nothing the user can see.
+TEST(Navigation, SteppingWithTheListOffTheScreenOpensAConversation) {
+  for (const auto& [width, shown] : {std::pair<std::uint16_t, bool>{60, true}, {120, false}}) {
+    SCOPED_TRACE(width);
+    Harness h;
+    h.load();  // listed: A, B, G
+    h.state.show_list = shown;
+    h.state.layout_memory.screen_width = width;
+    h.state.focus = Pane::Messages;
+    const auto effects = act(h, Action::of(ActionKind::ConversationNext));
+    ASSERT_FALSE(effects.empty());
+    EXPECT_EQ(effects[0], h.expand("LoadMessages conversation={A}"));
+    ASSERT_TRUE(h.state.open);
+    EXPECT_EQ(h.state.open->id, h.A);
+    EXPECT_EQ(h.state.focus, Pane::Input);
+  }
+  // With the list drawn, the step moves its cursor, as before.
+  Harness h;
+  h.load();
+  h.state.layout_memory.screen_width = 120;
+  EXPECT_TRUE(act(h, Action::of(ActionKind::ConversationNext)).empty());
+  EXPECT_FALSE(h.state.open);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+}
+
 // With a conversation open, moving through the list moves its cursor only: a conversation opens
 // (and its unread messages are read) once chosen with Enter, never by being passed over. The list's
 // keys act on the cursor's row, also in the archive.
