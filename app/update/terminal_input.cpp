@@ -294,6 +294,7 @@ void mouse_apply(AppState& state, const MouseEvent& mouse, const Now& now, Effec
 
 void paste_apply(AppState& state, const std::string& text, const Now& now, Effects& out) {
   if (state.palette) return palette_paste(state, text, now, out);
+  if (reaction_search_paste(state, text, now, out)) return;
   state.overlay.reset();
   state.focus = Pane::Input;
   if (!state.open) return;

@@ -998,6 +998,28 @@ TEST(Overlays, ReactionPickerKeysAndToggling) {
   EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D"}));
 }
 
+// A paste while the reaction search is open is searched for: it neither closes the picker nor
+// lands in the message being written. Elsewhere in the picker it goes to the input as usual.
+TEST(Overlays, APasteIntoTheReactionSearchIsSearchedFor) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.open->input = InputLine{"draft", 5};
+  h.state.open->selection = Selection{{3000, h.alice}, false};
+  act(h, Action::of(ActionKind::MessageReact));
+  h.chr(U'/');
+  EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"thumbs\n:up"}}).empty());
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_EQ(std::get<Overlay::ReactionPicker>(h.state.overlay->kind).search, "thumbsup");
+  EXPECT_EQ(h.state.open->input.text, "draft");
+
+  h.named(KeyKind::Esc);
+  act(h, Action::of(ActionKind::MessageReact));
+  h.run(event::Terminal{terminal::Paste{" more"}});
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_EQ(h.state.open->input.text, "draft more");
+}
+
 TEST(Overlays, ConversationMenuAndMutePickerRunTheirChoices) {
   Harness h;
   h.load();
