@@ -119,14 +119,14 @@ TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft)
   EXPECT_TRUE(enter(h).empty());  // an emptied edit is ignored
   EXPECT_TRUE(h.state.open->compose_mode.is_editing());
 
-  h.state.open->input = InputLine{"  new text ", 11};
+  h.state.open->input = InputLine{" \n new text \n", 13};
   EXPECT_EQ(
       effects_print(enter(h)),
       h.lines(
-          {R"(StoreBackendEvent event=Edit {A} 2900/{me} body="new text")",
+          {R"(StoreBackendEvent event=Edit {A} 2900/{me} body=" new text")",
            "StoreBackendEvent event=ChangeState {A} 2900/{me} edit sending",
-           R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body="new text" mentions=[] edited_at=1700000000000)"}));
-  EXPECT_EQ(h.state.open->messages.back().body, "new text");
+           R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body=" new text" mentions=[] edited_at=1700000000000)"}));
+  EXPECT_EQ(h.state.open->messages.back().body, " new text");
   EXPECT_EQ(h.state.open->messages.back().edited_at, 1700000000000u);
   EXPECT_FALSE(h.state.open->compose_mode.is_editing());
   EXPECT_EQ(h.state.open->input.text, "kept draft");
@@ -145,6 +145,9 @@ TEST(Sending, APasteGoesOutAsPasted) {
       {"ask @Ali", "ask @Ali"},
       {"see :smil", "see :smil"},
       {"@Bo", "@Bo"},
+      // Blank lines and trailing white space are left out; the first line's indentation is kept.
+      {"\n\n    if (x) {\n        y();\n    }\n", "    if (x) {\n        y();\n    }"},
+      {" \t\n\tlast\t \n ", "\tlast"},
   };
   for (const auto& [pasted, sent] : cases) {
     SCOPED_TRACE(pasted);
