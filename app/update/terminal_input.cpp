@@ -297,7 +297,8 @@ void paste_apply(AppState& state, const std::string& text, const Now& now, Effec
   if (reaction_search_paste(state, text, now, out)) return;
   state.overlay.reset();
   state.focus = Pane::Input;
-  if (!state.open) return;
+  // Said, not dropped unseen: the user would think it was written somewhere.
+  if (!state.open) return footer_passing_notice(state, "Nothing was pasted: open a conversation first", now);
   if (const std::optional<std::string> path = pasted_path_parse(text)) {
     out.emplace_back(effect::ResolvePastedPath{text, *path});
     return;

@@ -1091,6 +1091,7 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
   EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}).empty());
   EXPECT_FALSE(h.state.overlay);
   EXPECT_EQ(h.state.focus, Pane::Input);
+  EXPECT_EQ(h.footer(), "Nothing was pasted: open a conversation first");
   h.open_with(h.A, {});
   EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}),
             h.lines({R"(ResolvePastedPath text="/tmp/photo.png" path="/tmp/photo.png")"}));
