@@ -193,6 +193,8 @@ std::vector<FooterHint> palette_hints(const PaletteState& palette) {
   using Kind = PaletteSection::Kind;
   const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
   const bool typed = !palette.query.text.empty();
+  // With nothing listed there is nothing to move to or to choose.
+  const bool listed = !palette.matches.empty();
   std::vector<FooterHint> out;
   const auto add = [&](std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     for (FooterHint& hint : fixed(pairs)) out.push_back(std::move(hint));
@@ -202,37 +204,39 @@ std::vector<FooterHint> palette_hints(const PaletteState& palette) {
   };
   switch (page.kind) {
     case Kind::Home:
-      add({{"↑↓", "choose"}, {"enter", "open"}, {"esc", "close"}});
+      if (listed) add({{"↑↓", "choose"}, {"enter", "open"}});
+      add({{"esc", "close"}});
       if (!typed) add({{"@", "chats"}, {":", "settings"}, {">", "commands"}, {"?", "keys"}});
       return out;
     case Kind::SettingValues:
       if (!previews_values(page.row)) break;
       [[fallthrough]];
     case Kind::Themes:
-      add({{"↑↓", "preview"}, {"enter", "use it"}});
+      if (listed) add({{"↑↓", "preview"}, {"enter", "use it"}});
       back();
       add({{"esc", "cancel"}});
       return out;
     case Kind::Settings:
-      add({{"↑↓", "move"}});
+      if (listed) add({{"↑↓", "move"}});
       if (typed) {
         back();
       } else {
         add({{"←→", "cycle"}});
       }
-      add({{"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+      if (listed) add({{"enter", "flip/open"}, {"ctrl+r", "default"}});
+      add({{"esc", "close"}});
       return out;
     case Kind::Nickname:
     case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
     // The key list only shows the keys: Enter closes it like Esc, so it isn't offered as a choice.
     case Kind::Keys:
-      add({{"↑↓", "move"}});
+      if (listed) add({{"↑↓", "move"}});
       back();
       add({{"esc", "close"}});
       return out;
     default: break;
   }
-  add({{"↑↓", "move"}, {"enter", "choose"}});
+  if (listed) add({{"↑↓", "move"}, {"enter", "choose"}});
   back();
   add({{"esc", "close"}});
   return out;

@@ -40,6 +40,7 @@ void type(AppState& state, std::string_view text) {
 
 // A state before and after one key, with the effects it returned.
 struct Pressed {
+  const Key& key;
   const AppState& before;
   const AppState& after;
   const std::vector<std::string>& effects;
@@ -90,7 +91,8 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
   };
   static const std::map<std::string_view, std::function<bool(const Pressed&)>> checks{
       {"select", moves},
-      {"choose", moves},
+      // Enter chooses: something happens; the arrows move the highlight.
+      {"choose", [](P p) { return p.key != Key::named(KeyKind::Enter) || p.acted(); }},
       {"move", moves},
       {"preview", moves},
       {"scroll", acted},
@@ -313,6 +315,12 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       {"palette, settings, typed",
        [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, ":them"); }},
       {"palette, keys, typed", [](AppState& s) { press(s, Key::function(1)), type(s, "qu"); }},
+      // Nothing the query matches: nothing to move to or choose.
+      {"palette, no match", [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "zqzq"); }},
+      {"palette, chats, no match",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "@zqzq"); }},
+      {"palette, settings, no match",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, ":zqzq"); }},
   };
   const AppState base = start();
   for (const auto& [name, setup] : contexts) {
@@ -334,7 +342,7 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       for (const Key& key : keys) {
         AppState after = s;
         const std::vector<std::string> effects = press(after, key);
-        EXPECT_TRUE(check->second(Pressed{s, after, effects}))
+        EXPECT_TRUE(check->second(Pressed{key, s, after, effects}))
             << key_display(key) << " of \"" << hint.key << " " << hint.word << "\" (notice: \""
             << after.footer.text.value_or("") << "\")";
       }
