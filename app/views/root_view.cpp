@@ -18,6 +18,7 @@
 #include "app/versions/version.hpp"
 #include "app/views/conversation_list.hpp"
 #include "app/views/info_panel.hpp"
+#include "app/views/input_box.hpp"
 #include "app/views/messages_pane.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
@@ -127,11 +128,12 @@ std::optional<bool> row_has_on(const ConversationRow& row, std::string_view acti
 
 // What Esc in the input line undoes first, as its hint says it.
 std::string_view back_word(const AppState& state) {
-  if (!state.open) return "close";
-  const OpenConversation& open = *state.open;
-  if (open.compose_mode.is_editing()) return "cancel edit";
-  if (open.staged_attachment) return "drop file";
-  if (open.reply_to) return "cancel reply";
+  switch (input_escape(state)) {
+    case InputEscape::CancelEdit: return "cancel edit";
+    case InputEscape::DropFile: return "drop file";
+    case InputEscape::CancelReply: return "cancel reply";
+    case InputEscape::Close: break;
+  }
   return "close";
 }
 
@@ -174,16 +176,6 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
     out.push_back({std::move(*keys), word, std::move(actions)});
   }
   return out;
-}
-
-// Whether the input line's completion list (mentions or emoji) shows, which takes the arrows,
-// Enter, Tab and Esc while it does.
-bool completion_showing(const AppState& state) {
-  if (!state.open || state.focus != Pane::Input) return false;
-  const OpenConversation& open = *state.open;
-  if (!mention_completions(state).empty() && mention_query_at_cursor(open.input, open.mention_anchor)) return true;
-  const std::optional<CompletionToken> token = emoji_query_at_cursor(open.input, open.emoji_anchor);
-  return token && !ui::emoji_search(token->query, 5).empty();
 }
 
 // The palette's keys as its query stands: a section prefix opens a section only as the query's
@@ -284,7 +276,7 @@ std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits
     const auto& set = state.list_view == ListView::Archive ? std::span<const FocusEntry>(archive_set) : list_set;
     return focus_hints(state, set, Pane::ConversationList, true, now_ms);
   }
-  if (completion_showing(state)) return fixed({{"↑↓", "choose"}, {"enter/tab", "complete"}, {"esc", "dismiss"}});
+  if (completion_list_showing(state)) return fixed({{"↑↓", "choose"}, {"enter/tab", "complete"}, {"esc", "dismiss"}});
   return focus_hints(state, input_set, Pane::Input, false, now_ms);
 }
 
