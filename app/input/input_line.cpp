@@ -35,9 +35,7 @@ bool input_insert_text(InputLine& line, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const platform::text::Decoded d = platform::text::decode_at(text, pos);
     const std::size_t before = clean.size();
-    if (d.code_point == U'\t') {
-      clean.push_back(' ');
-    } else if (d.code_point == U'\r') {
+    if (d.code_point == U'\r') {
       // A line break as a terminal or a paste sends it: CR (a terminal's paste turns LF into it),
       // CR LF or LF, each one line feed.
       if (pos + 1 >= text.size() || text[pos + 1] != '\n') clean.push_back('\n');

@@ -20,9 +20,10 @@ inline constexpr std::size_t input_line_max_bytes = 64 * 1024;
 // What the footer says when an insertion was cut at that length.
 inline constexpr std::string_view input_line_too_long_notice = "The input is limited to 64 KiB; the rest was left out";
 
-// Inserts the text at the cursor after normalising it (a tab becomes a space; a line feed stays,
-// and so does a line break written CR LF or a lone CR, as one line feed; every other C0 control,
-// DEL and C1 control is dropped); the cursor moves past it. What would take the line beyond
+// Inserts the text at the cursor after normalising it (a tab and a line feed stay, and so does a
+// line break written CR LF or a lone CR, as one line feed; every other C0 control, DEL and C1
+// control is dropped); the cursor moves past it. A tab is kept as the user's text: it is drawn as
+// a space, never sent as one. What would take the line beyond
 // input_line_max_bytes is left out (whole characters); false then.
 bool input_insert_text(InputLine& line, std::string_view text);
 

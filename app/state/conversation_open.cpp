@@ -1,6 +1,7 @@
 #include "app/state/conversation_open.hpp"
 
 #include "app/state/lookups.hpp"
+#include "app/state/mentions.hpp"
 
 namespace ovla::app {
 ConversationRow& conversation_row_ensure(AppState& state, const ConversationId& conversation) {
@@ -66,7 +67,10 @@ Effects conversation_open(AppState& state, const ConversationId& target, const N
   // The scroll offset counts only with an anchor, so it is carried over as it was.
   const std::int64_t scroll_offset = state.open ? state.open->scroll_offset : 0;
   OpenConversation open;
-  if (draft) input_insert_text(open.input, *draft);
+  if (draft) {
+    input_insert_text(open.input, *draft);
+    completions_dismiss_at_cursor(open);
+  }
   open.unread_at_open = unread;
   open.id = target;
   open.scroll_offset = scroll_offset;

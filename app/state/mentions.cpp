@@ -62,6 +62,17 @@ std::vector<MentionCompletion> mention_completions(const AppState& state) {
   return out;
 }
 
+void completions_dismiss_at_cursor(OpenConversation& open) {
+  if (const std::optional<CompletionToken> token = mention_query_at_cursor(open.input, std::nullopt)) {
+    open.mention_anchor = token->start;
+  }
+  if (const std::optional<CompletionToken> token = emoji_query_at_cursor(open.input, std::nullopt)) {
+    open.emoji_anchor = token->start;
+  }
+  open.mention_choice = 0;
+  open.emoji_choice = 0;
+}
+
 std::vector<std::string> reaction_choices(std::span<const std::string> recent_reactions) {
   std::vector<std::string> out;
   const auto take = [&](std::string_view candidate) {

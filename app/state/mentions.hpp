@@ -22,6 +22,12 @@ struct MentionCompletion {
 // of the display or plain name before contained matches, each group by display name.
 std::vector<MentionCompletion> mention_completions(const AppState& state);
 
+// Text put into the input whole rather than typed key by key (a paste, a restored draft, a sent
+// message taken up for editing) opens no completion list: an "@name" or ":word" that ends at the
+// cursor is marked dismissed, so that Enter sends or saves the text as it is. Typing on from there
+// behaves as for a list closed with Esc.
+void completions_dismiss_at_cursor(OpenConversation& open);
+
 // The six default reactions: ❤️ 👍 👎 😂 😮 😢.
 inline constexpr std::array<std::string_view, 6> default_reactions{"\u2764\uFE0F", "\U0001F44D", "\U0001F44E",
                                                                    "\U0001F602",   "\U0001F62E", "\U0001F622"};

@@ -39,7 +39,7 @@ TEST_F(Opening, UnreadConversationWithADraft) {
   ASSERT_TRUE(state.open);
   EXPECT_EQ(state.conversations[0].unread_count, 0u);
   EXPECT_EQ(state.open->unread_at_open, 3u);
-  EXPECT_EQ(state.open->input, (InputLine{"half written", 12}));  // drafts go through insert
+  EXPECT_EQ(state.open->input, (InputLine{"half\twritten", 12}));  // drafts go through insert
   EXPECT_EQ(state.open->id, a_id);
   EXPECT_TRUE(state.open->first_page_pending);
   EXPECT_TRUE(state.list_reveal);

@@ -6,9 +6,10 @@ namespace ovla::app {
 namespace {
 
 TEST(InputLine, InsertNormalises) {
+  // A tab is text (a pasted table, indented code): it is kept as typed.
   InputLine line;
   input_insert_text(line, "a\tb");
-  EXPECT_EQ(line, (InputLine{"a b", 3}));
+  EXPECT_EQ(line, (InputLine{"a\tb", 3}));
   line = {"ab", 1};
   input_insert_text(line, "\x07");
   input_insert_text(line, "\u009B");

@@ -2,6 +2,7 @@
 
 #include "app/editing/motion.hpp"
 #include "app/state/lookups.hpp"
+#include "app/state/mentions.hpp"
 #include "app/update/navigation.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/segments.hpp"
@@ -39,7 +40,9 @@ void edit_mode_leave(OpenConversation& open) {
 
 void draft_restore(const AppState& state, OpenConversation& open) {
   const ConversationRow* row = conversation_by_id(state.conversations, open.id);
-  if (row && row->state.draft) input_insert_text(open.input, *row->state.draft);
+  if (!row || !row->state.draft) return;
+  input_insert_text(open.input, *row->state.draft);
+  completions_dismiss_at_cursor(open);
 }
 
 bool input_edit_apply(InputLine& line, const InputEdit& edit) {

@@ -194,6 +194,7 @@ void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effe
   input_insert_text(open.input, text);
   open.input_mentions = std::move(mentions);
   composer_marks_clear(open);
+  completions_dismiss_at_cursor(open);
   state.focus = Pane::Input;
 }
 

@@ -33,6 +33,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// Whether the last frame was drawn without the list (the screen too narrow for it, or the list
+// hidden): a cursor moving in it would move unseen, and nothing would seem to happen.
+bool list_unseen(const AppState& state) {
+  const std::uint16_t width = state.layout_memory.screen_width;
+  return width != 0 && pane_widths(width, state.show_list, false).list == 0;
+}
+
 }  // namespace
 
 void focus_cycle(AppState& state, int delta) {
@@ -52,10 +59,11 @@ void focus_cycle(AppState& state, int delta) {
 void conversation_step(AppState& state, std::int64_t delta, const Now& now, Effects& out) {
   const std::vector<ConversationId> listed = listed_conversation_ids(state);
   // In the list, the cursor moves on its own: a conversation opens once chosen, never by being
-  // passed over (opening one reads its unread messages).
-  if (state.open && state.focus != Pane::ConversationList) {
+  // passed over (opening one reads its unread messages). Without the list on the screen there is
+  // no cursor to see: the step opens the conversation, as it does from an open one.
+  if ((state.open || list_unseen(state)) && state.focus != Pane::ConversationList) {
     if (listed.empty()) return;
-    const auto it = std::find(listed.begin(), listed.end(), state.open->id);
+    const auto it = state.open ? std::find(listed.begin(), listed.end(), state.open->id) : listed.end();
     if (it == listed.end()) {
       effects_append(out, conversation_open(state, listed.front(), now));
       return;

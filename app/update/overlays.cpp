@@ -335,6 +335,18 @@ void message_delete_for_everyone(AppState& state, const MessageKey& message, con
   own_deletion_send(state, conversation, message, now, out);
 }
 
+bool reaction_search_paste(AppState& state, std::string_view text, const Now& now, Effects& out) {
+  const auto* picker = state.overlay ? std::get_if<Overlay::ReactionPicker>(&state.overlay->kind) : nullptr;
+  if (!picker || !picker->search) return false;
+  // Typed characters only add to the search (controls and ":" are left out), so it stays open.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const platform::text::Decoded d = platform::text::decode_at(text, pos);
+    if (d.valid) overlay_key_apply(state, Action::overlay_char(d.code_point), now, out);
+    pos += d.length;
+  }
+  return true;
+}
+
 void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effects& out) {
   if (!state.overlay) return;
   Overlay overlay = std::move(*state.overlay);

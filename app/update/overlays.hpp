@@ -35,4 +35,8 @@ std::optional<MessageActionFilter> message_action_hotkey(char32_t c);
 // An OverlayKey action for the open overlay.
 void overlay_key_apply(AppState& state, const Action& key, const Now& now, Effects& out);
 
+// Text pasted while the reaction picker's search is open goes into that search, character by
+// character as if typed; false, and nothing done, when no such search is open.
+bool reaction_search_paste(AppState& state, std::string_view text, const Now& now, Effects& out);
+
 }  // namespace ovla::app

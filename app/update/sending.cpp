@@ -18,6 +18,18 @@ namespace {
 
 constexpr std::string_view placeholder = "\xEF\xBF\xBC";  // U+FFFC
 
+// What the input holds as a message body: white space at its end and blank lines at its start
+// left out, the indentation of its first line kept, so that a pasted block of code or a table
+// goes out in its shape.
+std::string_view input_body(std::string_view text) {
+  const std::string_view trimmed = platform::text::trim_white_space(text);
+  if (trimmed.empty()) return trimmed;
+  const std::size_t first = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t feed = text.rfind('\n', first);
+  const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+  return text.substr(start, first + trimmed.size() - start);
+}
+
 bool alphanumeric(char32_t cp) { return platform::text::is_alphabetic(cp) || platform::text::is_numeric(cp); }
 
 void edit_finish(AppState& state, const std::string& body, const Now& now, Effects& out) {
@@ -104,7 +116,7 @@ ResolvedMentions mentions_resolve(std::string_view body, std::span<const InputMe
 void message_send(AppState& state, const Now& now, Effects& out) {
   if (!state.open) return;
   OpenConversation& open = *state.open;
-  const std::string body(platform::text::trim_white_space(open.input.text));
+  const std::string body(input_body(open.input.text));
   if (open.compose_mode.is_editing()) {
     if (!body.empty()) edit_finish(state, body, now, out);
     return;

@@ -294,14 +294,17 @@ void mouse_apply(AppState& state, const MouseEvent& mouse, const Now& now, Effec
 
 void paste_apply(AppState& state, const std::string& text, const Now& now, Effects& out) {
   if (state.palette) return palette_paste(state, text, now, out);
+  if (reaction_search_paste(state, text, now, out)) return;
   state.overlay.reset();
   state.focus = Pane::Input;
-  if (!state.open) return;
+  // Said, not dropped unseen: the user would think it was written somewhere.
+  if (!state.open) return footer_passing_notice(state, "Nothing was pasted: open a conversation first", now);
   if (const std::optional<std::string> path = pasted_path_parse(text)) {
     out.emplace_back(effect::ResolvePastedPath{text, *path});
     return;
   }
   if (!input_insert_text(state.open->input, text)) footer_notice(state, std::string(input_line_too_long_notice));
+  completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
 }

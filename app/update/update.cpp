@@ -6,6 +6,7 @@
 #include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
 #include "app/state/lookups.hpp"
+#include "app/state/mentions.hpp"
 #include "app/state/paths.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
@@ -400,6 +401,7 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
   state.focus = Pane::Input;
   if (!state.open) return;
   input_insert_text(state.open->input, std::get<std::string>(resolved.outcome));
+  completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
 }

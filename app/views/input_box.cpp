@@ -219,6 +219,14 @@ void input_rows(tui::Frame& frame, const tui::Rect& area, const AppState& state,
   }
 }
 
+bool completion_list_showing(const AppState& state) {
+  if (!state.open || state.focus != Pane::Input) return false;
+  const OpenConversation& open = *state.open;
+  if (!mention_completions(state).empty() && mention_query_at_cursor(open.input, open.mention_anchor)) return true;
+  const std::optional<CompletionToken> token = emoji_query_at_cursor(open.input, open.emoji_anchor);
+  return token && !ui::emoji_search(token->query, 5).empty();
+}
+
 void completion_popups(tui::Buffer& buffer, const AppState& state, const ViewContext& context, Pane focus,
                        const tui::Rect& pane_inner, const tui::Rect& input_box) {
   if (!state.open || focus != Pane::Input || state.overlay || state.palette) return;

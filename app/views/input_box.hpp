@@ -28,6 +28,10 @@ WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t w
 void input_rows(tui::Frame& frame, const tui::Rect& area, const AppState& state, const ViewContext& context,
                 Pane focus);
 
+// Whether the input line's completion list (mentions or emoji) shows, which takes the arrows,
+// Enter, Tab and Esc while it does.
+bool completion_list_showing(const AppState& state);
+
 // At most one popup above the input box, inside the pane.
 void completion_popups(tui::Buffer& buffer, const AppState& state, const ViewContext& context, Pane focus,
                        const tui::Rect& pane_inner, const tui::Rect& input_box);

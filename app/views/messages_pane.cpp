@@ -48,16 +48,23 @@ void typing_line(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   tui::Paragraph(std::move(line)).render(area, buffer);
 }
 
-// The banners at the top of the input box's content; returns the rows they took.
-std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppState& state, const theme::Theme& theme) {
+// The banners at the top of the input box's content; returns the rows they took. The one Esc
+// undoes first names Esc, and only while Esc in the input would: with the focus elsewhere Esc
+// brings it back, and an open completion list takes Esc for itself.
+std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppState& state, const theme::Theme& theme,
+                    Pane focus) {
   const std::size_t width = content.width;
   const Style muted = muted_style(theme);
+  const bool esc_reaches = focus == Pane::Input && !completion_list_showing(state);
+  const InputEscape escape = esc_reaches ? input_escape(state) : InputEscape::Close;
+  const auto esc_label = [&](InputEscape banner) { return escape == banner ? esc_cancel : std::string_view(); };
   std::vector<tui::Line> lines;
   if (composer_state(state) == 1) {
     tui::Line line;
-    line.push({ui::truncate_to_width("✎ Editing message", minus(width, tui::text_width(esc_cancel))).to_string(),
+    const std::string_view esc = esc_label(InputEscape::CancelEdit);
+    line.push({ui::truncate_to_width("✎ Editing message", minus(width, tui::text_width(esc))).to_string(),
                Style{}.fg(theme.accent).add(Modifier::Bold)});
-    line.push({std::string(esc_cancel), muted});
+    line.push({std::string(esc), muted});
     lines.push_back(std::move(line));
   }
   if (const auto& reply = state.open->reply_to) {
@@ -68,9 +75,10 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
         reply->preview.empty() ? "…" : ui::single_line_text(reply->preview, emoji_mode_of(state)).to_string();
     const std::string text = "↳ Replying to " + name + ": " + quoted;
     tui::Line line;
-    line.push({ui::truncate_to_width(text, minus(width, tui::text_width(esc_cancel))).to_string(),
-               muted.add(Modifier::Italic)});
-    line.push({std::string(esc_cancel), muted});
+    const std::string_view esc = esc_label(InputEscape::CancelReply);
+    line.push(
+        {ui::truncate_to_width(text, minus(width, tui::text_width(esc))).to_string(), muted.add(Modifier::Italic)});
+    line.push({std::string(esc), muted});
     lines.push_back(std::move(line));
   }
   if (const auto& staged = state.open->staged_attachment) {
@@ -85,14 +93,12 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
     }
     // A size that was not read is left out rather than shown as 0 B.
     const std::string details = dimensions + (staged->size ? " · " + ui::size_text(*staged->size) : std::string());
-    std::string view_hint;
+    std::string hint;
     if (staged->content_type.starts_with("image/")) {
       const Action view = Action::of(ActionKind::AttachmentViewStaged);
-      if (auto keys = binding_labels(state.bindings, std::span(&view, 1), Pane::Input)) {
-        view_hint = "  " + *keys + " view ·";
-      }
+      if (auto keys = binding_labels(state.bindings, std::span(&view, 1), Pane::Input)) hint = "  " + *keys + " view";
     }
-    const std::string hint = view_hint + "  esc remove";
+    if (escape == InputEscape::DropFile) hint += hint.empty() ? "  esc remove" : " ·  esc remove";
     const std::size_t taken = tui::text_width(hint) + tui::text_width(icon) + tui::text_width(details) + 1;
     const std::string cut = ui::truncate_to_width(name, minus(width, taken)).to_string();
     tui::Line line;
@@ -110,6 +116,15 @@ std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppStat
 Pane effective_focus(const AppState& state, const HitAreas& hits) {
   if (state.focus == Pane::ConversationList && !hits.conversation_list_area) return Pane::Input;
   return state.focus;
+}
+
+InputEscape input_escape(const AppState& state) {
+  if (!state.open) return InputEscape::Close;
+  const OpenConversation& open = *state.open;
+  if (open.compose_mode.is_editing()) return InputEscape::CancelEdit;
+  if (open.staged_attachment) return InputEscape::DropFile;
+  if (open.reply_to) return InputEscape::CancelReply;
+  return InputEscape::Close;
 }
 
 std::uint8_t composer_state(const AppState& state) {
@@ -166,7 +181,7 @@ void messages_pane(tui::Frame& frame, const tui::Rect& area, const AppState& sta
   box.padding = tui::Padding{1, 1, 0, 0};
   box.render(bands[2], buffer);
   const tui::Rect content = box.inner(bands[2]);
-  const std::size_t used = banners(buffer, content, state, theme);
+  const std::size_t used = banners(buffer, content, state, theme, focus);
   const tui::Rect text_area{content.x, clamp16(std::size_t{content.y} + used), content.width,
                             clamp16(minus(content.height, used))};
   input_rows(frame, text_area, state, context, focus);

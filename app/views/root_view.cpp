@@ -18,6 +18,7 @@
 #include "app/versions/version.hpp"
 #include "app/views/conversation_list.hpp"
 #include "app/views/info_panel.hpp"
+#include "app/views/input_box.hpp"
 #include "app/views/messages_pane.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
@@ -127,11 +128,12 @@ std::optional<bool> row_has_on(const ConversationRow& row, std::string_view acti
 
 // What Esc in the input line undoes first, as its hint says it.
 std::string_view back_word(const AppState& state) {
-  if (!state.open) return "close";
-  const OpenConversation& open = *state.open;
-  if (open.compose_mode.is_editing()) return "cancel edit";
-  if (open.staged_attachment) return "drop file";
-  if (open.reply_to) return "cancel reply";
+  switch (input_escape(state)) {
+    case InputEscape::CancelEdit: return "cancel edit";
+    case InputEscape::DropFile: return "drop file";
+    case InputEscape::CancelReply: return "cancel reply";
+    case InputEscape::Close: break;
+  }
   return "close";
 }
 
@@ -176,43 +178,60 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
   return out;
 }
 
-// Whether the input line's completion list (mentions or emoji) shows, which takes the arrows,
-// Enter, Tab and Esc while it does.
-bool completion_showing(const AppState& state) {
-  if (!state.open || state.focus != Pane::Input) return false;
-  const OpenConversation& open = *state.open;
-  if (!mention_completions(state).empty() && mention_query_at_cursor(open.input, open.mention_anchor)) return true;
-  const std::optional<CompletionToken> token = emoji_query_at_cursor(open.input, open.emoji_anchor);
-  return token && !ui::emoji_search(token->query, 5).empty();
-}
-
+// The palette's keys as its query stands: a section prefix opens a section only as the query's
+// first character, ← goes back only from the query's start (elsewhere it moves the cursor), and
+// ←→ cycle a setting only while nothing is typed.
 std::vector<FooterHint> palette_hints(const PaletteState& palette) {
   using Kind = PaletteSection::Kind;
   const PaletteSection page = palette.sections.empty() ? PaletteSection::of(Kind::Home) : palette.sections.back();
+  const bool typed = !palette.query.text.empty();
+  // With nothing listed there is nothing to move to or to choose.
+  const bool listed = !palette.matches.empty();
+  std::vector<FooterHint> out;
+  const auto add = [&](std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+    for (FooterHint& hint : fixed(pairs)) out.push_back(std::move(hint));
+  };
+  const auto back = [&] {
+    if (palette.query.cursor == 0) add({{"←", "back"}});
+  };
   switch (page.kind) {
     case Kind::Home:
-      return fixed({{"↑↓", "choose"},
-                    {"enter", "open"},
-                    {"esc", "close"},
-                    {"@", "chats"},
-                    {":", "settings"},
-                    {">", "commands"},
-                    {"?", "keys"}});
-    case Kind::Themes: return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
+      if (listed) add({{"↑↓", "choose"}, {"enter", "open"}});
+      add({{"esc", "close"}});
+      if (!typed) add({{"@", "chats"}, {":", "settings"}, {">", "commands"}, {"?", "keys"}});
+      return out;
     case Kind::SettingValues:
-      if (previews_values(page.row)) {
-        return fixed({{"↑↓", "preview"}, {"enter", "use it"}, {"←", "back"}, {"esc", "cancel"}});
-      }
-      break;
+      if (!previews_values(page.row)) break;
+      [[fallthrough]];
+    case Kind::Themes:
+      if (listed) add({{"↑↓", "preview"}, {"enter", "use it"}});
+      back();
+      add({{"esc", "cancel"}});
+      return out;
     case Kind::Settings:
-      return fixed({{"↑↓", "move"}, {"←→", "cycle"}, {"enter", "flip/open"}, {"ctrl+r", "default"}, {"esc", "close"}});
+      if (listed) add({{"↑↓", "move"}});
+      if (typed) {
+        back();
+      } else {
+        add({{"←→", "cycle"}});
+      }
+      if (listed) add({{"enter", "flip/open"}, {"ctrl+r", "default"}});
+      add({{"esc", "close"}});
+      return out;
     case Kind::Nickname:
     case Kind::CustomValue: return fixed({{"enter", "save"}, {"esc", "cancel"}});
     // The key list only shows the keys: Enter closes it like Esc, so it isn't offered as a choice.
-    case Kind::Keys: return fixed({{"↑↓", "move"}, {"←", "back"}, {"esc", "close"}});
+    case Kind::Keys:
+      if (listed) add({{"↑↓", "move"}});
+      back();
+      add({{"esc", "close"}});
+      return out;
     default: break;
   }
-  return fixed({{"↑↓", "move"}, {"enter", "choose"}, {"←", "back"}, {"esc", "close"}});
+  if (listed) add({{"↑↓", "move"}, {"enter", "choose"}});
+  back();
+  add({{"esc", "close"}});
+  return out;
 }
 
 std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
@@ -257,7 +276,7 @@ std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits
     const auto& set = state.list_view == ListView::Archive ? std::span<const FocusEntry>(archive_set) : list_set;
     return focus_hints(state, set, Pane::ConversationList, true, now_ms);
   }
-  if (completion_showing(state)) return fixed({{"↑↓", "choose"}, {"enter/tab", "complete"}, {"esc", "dismiss"}});
+  if (completion_list_showing(state)) return fixed({{"↑↓", "choose"}, {"enter/tab", "complete"}, {"esc", "dismiss"}});
   return focus_hints(state, input_set, Pane::Input, false, now_ms);
 }
 

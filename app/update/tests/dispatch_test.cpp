@@ -612,6 +612,33 @@ TEST(Navigation, ConversationSteppingSaturatesAtTheEnds) {
   EXPECT_EQ(h.state.open->id, h.A);
 }
 
+// Without the list on the screen (a narrow terminal, or the list hidden) and nothing open, the
+// keys that step through conversations open one, as they do from an open one: a cursor moving in
+// an unseen list would make them do nothing the user can see.
+TEST(Navigation, SteppingWithTheListOffTheScreenOpensAConversation) {
+  for (const auto& [width, shown] : {std::pair<std::uint16_t, bool>{60, true}, {120, false}}) {
+    SCOPED_TRACE(width);
+    Harness h;
+    h.load();  // listed: A, B, G
+    h.state.show_list = shown;
+    h.state.layout_memory.screen_width = width;
+    h.state.focus = Pane::Messages;
+    const auto effects = act(h, Action::of(ActionKind::ConversationNext));
+    ASSERT_FALSE(effects.empty());
+    EXPECT_EQ(effects[0], h.expand("LoadMessages conversation={A}"));
+    ASSERT_TRUE(h.state.open);
+    EXPECT_EQ(h.state.open->id, h.A);
+    EXPECT_EQ(h.state.focus, Pane::Input);
+  }
+  // With the list drawn, the step moves its cursor, as before.
+  Harness h;
+  h.load();
+  h.state.layout_memory.screen_width = 120;
+  EXPECT_TRUE(act(h, Action::of(ActionKind::ConversationNext)).empty());
+  EXPECT_FALSE(h.state.open);
+  EXPECT_EQ(h.state.focus, Pane::ConversationList);
+}
+
 // With a conversation open, moving through the list moves its cursor only: a conversation opens
 // (and its unread messages are read) once chosen with Enter, never by being passed over. The list's
 // keys act on the cursor's row, also in the archive.
@@ -971,6 +998,28 @@ TEST(Overlays, ReactionPickerKeysAndToggling) {
   EXPECT_EQ(h.state.recent_reactions, (std::vector<std::string>{"\U0001F44D"}));
 }
 
+// A paste while the reaction search is open is searched for: it neither closes the picker nor
+// lands in the message being written. Elsewhere in the picker it goes to the input as usual.
+TEST(Overlays, APasteIntoTheReactionSearchIsSearchedFor) {
+  Harness h;
+  h.load();
+  h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+  h.state.open->input = InputLine{"draft", 5};
+  h.state.open->selection = Selection{{3000, h.alice}, false};
+  act(h, Action::of(ActionKind::MessageReact));
+  h.chr(U'/');
+  EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"thumbs\n:up"}}).empty());
+  ASSERT_TRUE(h.state.overlay);
+  EXPECT_EQ(std::get<Overlay::ReactionPicker>(h.state.overlay->kind).search, "thumbsup");
+  EXPECT_EQ(h.state.open->input.text, "draft");
+
+  h.named(KeyKind::Esc);
+  act(h, Action::of(ActionKind::MessageReact));
+  h.run(event::Terminal{terminal::Paste{" more"}});
+  EXPECT_FALSE(h.state.overlay);
+  EXPECT_EQ(h.state.open->input.text, "draft more");
+}
+
 TEST(Overlays, ConversationMenuAndMutePickerRunTheirChoices) {
   Harness h;
   h.load();
@@ -1042,13 +1091,14 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
   EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}).empty());
   EXPECT_FALSE(h.state.overlay);
   EXPECT_EQ(h.state.focus, Pane::Input);
+  EXPECT_EQ(h.footer(), "Nothing was pasted: open a conversation first");
   h.open_with(h.A, {});
   EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}),
             h.lines({R"(ResolvePastedPath text="/tmp/photo.png" path="/tmp/photo.png")"}));
   EXPECT_EQ(h.state.open->input.text, "");
   EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"plain\twords"}}),
             h.lines({"BackendRequest SendTyping conversation={A} stopped=false"}));
-  EXPECT_EQ(h.state.open->input.text, "plain words");
+  EXPECT_EQ(h.state.open->input.text, "plain\twords");
 }
 
 TEST(TerminalInput, MentionCompletionChoosesAndRecordsThePerson) {

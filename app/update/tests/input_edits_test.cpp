@@ -22,7 +22,7 @@ InputEdit op(InputOp o) { return InputEdit::op(o); }
 TEST(InputEditApply, Table) {
   const std::string family = "a\U0001F468\u200D\U0001F469\u200D\U0001F467";
   const std::vector<EditCase> cases{
-      {"ab", 1, InputEdit::insert(U'\t'), "a b", 2, true},
+      {"ab", 1, InputEdit::insert(U'\t'), "a\tb", 2, true},
       {"ab", 1, InputEdit::insert(U'\x1b'), "ab", 1, false},
       {"ab", 1, InputEdit::insert(U'\x85'), "ab", 1, false},
       {"ab", 2, op(InputOp::Newline), "ab\n", 3, true},

@@ -161,7 +161,8 @@ TEST_F(Actions, EditBegins) {
   EXPECT_EQ(open.input_mentions, (std::vector<InputMention>{{w.bob, "Bob"}}));
   EXPECT_FALSE(open.staged_attachment);
   EXPECT_FALSE(open.reply_to);
-  EXPECT_FALSE(open.mention_anchor);
+  // The earlier mark is gone; the message's own "@Bob" at the cursor opens no list.
+  EXPECT_EQ(open.mention_anchor, std::optional<std::size_t>(6));
 
   // Someone else's message, or no editing capability: nothing.
   World v;

@@ -119,18 +119,75 @@ TEST(Sending, FinishingAnEditSendsTheLocalEditThenTheRequestAndRestoresTheDraft)
   EXPECT_TRUE(enter(h).empty());  // an emptied edit is ignored
   EXPECT_TRUE(h.state.open->compose_mode.is_editing());
 
-  h.state.open->input = InputLine{"  new text ", 11};
+  h.state.open->input = InputLine{" \n new text \n", 13};
   EXPECT_EQ(
       effects_print(enter(h)),
       h.lines(
-          {R"(StoreBackendEvent event=Edit {A} 2900/{me} body="new text")",
+          {R"(StoreBackendEvent event=Edit {A} 2900/{me} body=" new text")",
            "StoreBackendEvent event=ChangeState {A} 2900/{me} edit sending",
-           R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body="new text" mentions=[] edited_at=1700000000000)"}));
-  EXPECT_EQ(h.state.open->messages.back().body, "new text");
+           R"(BackendRequest EditMessage conversation={A} sent_at=2900 own_id={me} body=" new text" mentions=[] edited_at=1700000000000)"}));
+  EXPECT_EQ(h.state.open->messages.back().body, " new text");
   EXPECT_EQ(h.state.open->messages.back().edited_at, 1700000000000u);
   EXPECT_FALSE(h.state.open->compose_mode.is_editing());
   EXPECT_EQ(h.state.open->input.text, "kept draft");
   EXPECT_EQ(h.state.conversations.front().state.draft, "kept draft");
+}
+
+// What the user pastes is what goes out: tabs, line breaks, emoji, combining marks and
+// right-to-left text as they are; an "@name" or ":word" at its end opens no list that would take
+// the Enter meant to send it.
+TEST(Sending, APasteGoesOutAsPasted) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"name\tqty\napples\t3", "name\tqty\napples\t3"},
+      {"first\rsecond\r\nthird", "first\nsecond\nthird"},
+      {"cafe\u0301 \U0001F44D\U0001F3FD \u05E9\u05DC\u05D5\u05DD abc",
+       "cafe\u0301 \U0001F44D\U0001F3FD \u05E9\u05DC\u05D5\u05DD abc"},
+      {"ask @Ali", "ask @Ali"},
+      {"see :smil", "see :smil"},
+      {"@Bo", "@Bo"},
+      // Blank lines and trailing white space are left out; the first line's indentation is kept.
+      {"\n\n    if (x) {\n        y();\n    }\n", "    if (x) {\n        y();\n    }"},
+      {" \t\n\tlast\t \n ", "\tlast"},
+  };
+  for (const auto& [pasted, sent] : cases) {
+    SCOPED_TRACE(pasted);
+    Harness h;
+    h.load();
+    h.open_with(h.G, {});
+    h.state.focus = Pane::Input;
+    h.run(event::Terminal{terminal::Paste{std::string(pasted)}});
+    const Effects effects = enter(h);
+    ASSERT_FALSE(effects.empty());
+    ASSERT_TRUE(std::holds_alternative<BackendRequest>(effects.back()));
+    EXPECT_EQ(send_request(effects).body, sent);
+    EXPECT_TRUE(send_request(effects).mentions.empty());
+  }
+}
+
+// A draft brought back and a message taken up for editing are the user's text too: Enter sends
+// or saves them as they are, not a completion of their last word.
+TEST(Sending, ADraftOrAnEditedMessageEndingInAnAtOrColonWordIsSentAsItIs) {
+  Harness h;
+  ConversationRow g = h.row(h.G, 1000);
+  g.state.draft = "ask @Ali";
+  h.load({h.row(h.A, 3000), g});
+  h.open_with(h.G, {h.message(h.G, h.me, 900, "see :smil")});
+  h.state.focus = Pane::Input;
+  ASSERT_EQ(h.state.open->input.text, "ask @Ali");
+  Effects effects = enter(h);
+  ASSERT_FALSE(effects.empty());
+  ASSERT_TRUE(std::holds_alternative<BackendRequest>(effects.back()));
+  EXPECT_EQ(send_request(effects).body, "ask @Ali");
+
+  h.state.focus = Pane::Messages;
+  h.state.open->selection = Selection{MessageKey{900, h.me}, true};
+  h.chr(U'e');
+  ASSERT_TRUE(h.state.open->compose_mode.is_editing());
+  ASSERT_EQ(h.state.open->input.text, "see :smil");
+  EXPECT_EQ(
+      effects_print(enter(h)).back(),
+      h.expand(R"(BackendRequest EditMessage conversation={G} sent_at=900 own_id={me} body="see :smil" mentions=[] )"
+               R"(edited_at=1700000000001)"));
 }
 
 TEST(Sending, MentionsResolveLongestNameFirstAtWordStarts) {

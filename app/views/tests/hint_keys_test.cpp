@@ -40,6 +40,7 @@ void type(AppState& state, std::string_view text) {
 
 // A state before and after one key, with the effects it returned.
 struct Pressed {
+  const Key& key;
   const AppState& before;
   const AppState& after;
   const std::vector<std::string>& effects;
@@ -56,6 +57,10 @@ struct Pressed {
     return nullptr;
   }
   bool overlay_is(std::size_t kind) const { return after.overlay && after.overlay->kind.index() == kind; }
+  std::optional<PaletteSection::Kind> palette_page() const {
+    if (!after.palette || after.palette->sections.empty()) return std::nullopt;
+    return after.palette->sections.back().kind;
+  }
   // Something a user sees or the program does changed; a notice alone doesn't count (a key that
   // only says why it can't is no key that does what its hint says).
   bool acted() const {
@@ -86,7 +91,8 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
   };
   static const std::map<std::string_view, std::function<bool(const Pressed&)>> checks{
       {"select", moves},
-      {"choose", moves},
+      // Enter chooses: something happens; the arrows move the highlight.
+      {"choose", [](P p) { return p.key != Key::named(KeyKind::Enter) || p.acted(); }},
       {"move", moves},
       {"preview", moves},
       {"scroll", acted},
@@ -112,7 +118,10 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
       {"save", [](P p) { return p.effect("SaveToDownloads") || (!p.after.palette && p.acted()); }},
       {"open link", [](P p) { return p.effect("OpenLink"); }},
       {"back",
-       [](P p) { return p.before.palette ? p.after.palette != p.before.palette : p.after.focus == Pane::Input; }},
+       [](P p) {
+         if (!p.before.palette) return p.after.focus == Pane::Input;
+         return p.after.palette && p.after.palette->sections.size() < p.before.palette->sections.size();
+       }},
       {"close", closes},
       {"cancel", closes},
       {"cancel reply", [](P p) { return p.after.open && !p.after.open->reply_to; }},
@@ -152,11 +161,11 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
       {"do it", [](P p) { return p.after.overlay != p.before.overlay || !p.effects.empty(); }},
       {"delete", [](P p) { return p.effect("BackendRequest DeleteMessage"); }},
       {"set", [](P p) { return !p.after.overlay && !p.effects.empty(); }},
-      {"chats", acted},
-      {"settings", acted},
-      {"commands", acted},
-      {"keys", acted},
-      {"cycle", acted},
+      {"chats", [](P p) { return p.palette_page() == PaletteSection::Kind::Chats; }},
+      {"settings", [](P p) { return p.palette_page() == PaletteSection::Kind::Settings; }},
+      {"commands", [](P p) { return p.palette_page() == PaletteSection::Kind::Commands; }},
+      {"keys", [](P p) { return p.palette_page() == PaletteSection::Kind::Keys; }},
+      {"cycle", [](P p) { return p.after.settings != p.before.settings; }},
       {"flip/open", acted},
       {"default", [](P) { return true; }},  // the highlighted setting may be at its default already
       {"use it", acted},
@@ -295,6 +304,23 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       {"palette, keys", [](AppState& s) { press(s, Key::function(1)); }},
       {"palette, settings",
        [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), press(s, Key::character(U':')); }},
+      // The palette with something typed: the keys act on the query where they would move its cursor.
+      {"palette, typed", [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "th"); }},
+      {"palette, chats, typed", [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "@al"); }},
+      {"palette, chats, typed, cursor at the start",
+       [](AppState& s) {
+         press(s, Key::character(U'p', modifier::ctrl)), type(s, "@al");
+         press(s, Key::named(KeyKind::Home));
+       }},
+      {"palette, settings, typed",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, ":them"); }},
+      {"palette, keys, typed", [](AppState& s) { press(s, Key::function(1)), type(s, "qu"); }},
+      // Nothing the query matches: nothing to move to or choose.
+      {"palette, no match", [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "zqzq"); }},
+      {"palette, chats, no match",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, "@zqzq"); }},
+      {"palette, settings, no match",
+       [](AppState& s) { press(s, Key::character(U'p', modifier::ctrl)), type(s, ":zqzq"); }},
   };
   const AppState base = start();
   for (const auto& [name, setup] : contexts) {
@@ -316,7 +342,7 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       for (const Key& key : keys) {
         AppState after = s;
         const std::vector<std::string> effects = press(after, key);
-        EXPECT_TRUE(check->second(Pressed{s, after, effects}))
+        EXPECT_TRUE(check->second(Pressed{key, s, after, effects}))
             << key_display(key) << " of \"" << hint.key << " " << hint.word << "\" (notice: \""
             << after.footer.text.value_or("") << "\")";
       }

@@ -101,8 +101,8 @@ TEST_F(MessagesPaneTest, BannersTypingLineAndFocusColours) {
                                   "│ Alice and Bob are typing…                                │",
                                   "│╭────────────────────────────────────────────────────────╮│",
                                   "││ ✎ Editing message  esc cancel                          ││",
-                                  "││ ↳ Replying to Alice: line one line two  esc cancel     ││",
-                                  "││ 📎 p.png · 640×480 · 2.0 KB  ctrl+o view ·  esc remove ││",
+                                  "││ ↳ Replying to Alice: line one line two                 ││",
+                                  "││ 📎 p.png · 640×480 · 2.0 KB  ctrl+o view               ││",
                                   "││ Message Team…                                          ││",
                                   "│╰────────────────────────────────────────────────────────╯│",
                                   "╰──────────────────────────────────────────────────────────╯"}));
@@ -113,7 +113,8 @@ TEST_F(MessagesPaneTest, BannersTypingLineAndFocusColours) {
   EXPECT_NE(d.runs(4).find("+italic"), std::string::npos);
 
   // A third typist replaces the names; an unknown quote shows "…"; a document has no view hint;
-  // a width without a height shows no dimensions; the compatible emoji mode writes "[file]".
+  // a width without a height shows no dimensions; the compatible emoji mode writes "[file]"; with
+  // the focus on the messages no banner names Esc (it brings the focus back there).
   state.typing[group].push_back({{}, carol});
   state.open->reply_to = ReplyTo{"", {1, alice}};
   state.open->staged_attachment = StagedAttachment{"/tmp/q.png", "image/png", "q.png", 10, 640, {}};
@@ -121,12 +122,49 @@ TEST_F(MessagesPaneTest, BannersTypingLineAndFocusColours) {
   state.focus = Pane::Messages;
   d = draw(60, 12);
   EXPECT_EQ(d.row(4), "│ Several people are typing…                               │");
-  EXPECT_EQ(d.row(7), "││ ↳ Replying to Alice: …  esc cancel                     ││");
-  EXPECT_EQ(d.row(8), "││ [file] q.png · 10 B  ctrl+o view ·  esc remove         ││");
+  EXPECT_EQ(d.row(7), "││ ↳ Replying to Alice: …                                 ││");
+  EXPECT_EQ(d.row(8), "││ [file] q.png · 10 B  ctrl+o view                       ││");
   EXPECT_FALSE(d.cursor);
   EXPECT_TRUE(d.runs(0).starts_with("0-0 fg=" + tui::colour_text(theme.border_active))) << d.runs(0);
   state.open->staged_attachment = StagedAttachment{"/tmp/r.pdf", "application/pdf", {}, 10, {}, {}};
-  EXPECT_EQ(draw(60, 12).row(8), "││ [file] r.pdf · 10 B  esc remove                        ││");
+  EXPECT_EQ(draw(60, 12).row(8), "││ [file] r.pdf · 10 B                                    ││");
+}
+
+// Only the banner Esc undoes first names Esc, and only while Esc in the input reaches it: the edit,
+// then the file, then the reply; none with the focus on the messages or a completion list open.
+TEST_F(MessagesPaneTest, OnlyTheBannerEscUndoesNamesEsc) {
+  struct Case {
+    std::string name;
+    bool editing, reply, staged;
+    Pane focus;
+    std::string typed;
+    std::vector<std::string> rows;
+  };
+  const std::string edit = "││ ✎ Editing message  esc cancel                          ││";
+  const std::string reply = "││ ↳ Replying to Alice: quoted  esc cancel                ││";
+  const std::string reply_quiet = "││ ↳ Replying to Alice: quoted                            ││";
+  const std::string file = "││ 📎 a.txt · 10 B  esc remove                            ││";
+  const std::string file_quiet = "││ 📎 a.txt · 10 B                                        ││";
+  const Case cases[] = {
+      {"reply", false, true, false, Pane::Input, "", {reply}},
+      {"file", false, false, true, Pane::Input, "", {file}},
+      {"file before reply", false, true, true, Pane::Input, "", {reply_quiet, file}},
+      {"edit first", true, true, true, Pane::Input, "", {edit, reply_quiet, file_quiet}},
+      {"focus on the messages", false, true, true, Pane::Messages, "", {reply_quiet, file_quiet}},
+      {"emoji list open", false, true, false, Pane::Input, " :smi", {reply_quiet}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.typed);
+    state.focus = c.focus;
+    state.open->compose_mode.editing = c.editing ? std::optional<std::uint64_t>(1) : std::nullopt;
+    state.open->reply_to = c.reply ? std::optional(ReplyTo{"quoted", {1, alice}}) : std::nullopt;
+    state.open->staged_attachment =
+        c.staged ? std::optional(StagedAttachment{"/tmp/a.txt", "text/plain", "a.txt", 10, {}, {}}) : std::nullopt;
+    const Drawn d = draw(60, 16);
+    const std::size_t first = 13 - c.rows.size();  // above the text row and the borders
+    for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(d.row(first + i), c.rows[i]) << i;
+  }
 }
 
 TEST(WrapInput, BreaksAtTheGraphemeThatOverflows) {

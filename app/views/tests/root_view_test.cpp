@@ -174,6 +174,11 @@ TEST_F(RootViewTest, HintSetsFollowPaletteOverlayAndFocus) {
   for (const Case& c : cases) {
     AppState s = state;
     c.setup(s);
+    // Each page lists something: an empty list has nothing to move to or choose.
+    if (s.palette) {
+      s.palette->entries.emplace_back();
+      s.palette->matches.push_back(PaletteMatch{{}, s.palette->entries.size() - 1});
+    }
     const Drawn d = draw_root(s, 200, 30, theme);
     EXPECT_TRUE(d.row(29).ends_with(" " + c.footer)) << c.name << "\n" << d.row(29);
   }
