@@ -260,6 +260,8 @@ struct ReadMarked {
   // The unread messages the writes took away (deletions for everyone), each of which the count of
   // its conversation lost, unless the list's already did (UnreadLeaving).
   std::vector<core::ExpiredMessage> removed = {};
+  // The read sync of the run it answers (MarkMessagesRead::sync), if it answers one.
+  std::optional<std::uint64_t> sync = std::nullopt;
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.

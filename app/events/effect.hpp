@@ -73,6 +73,8 @@ struct MarkMessagesRead {
   // They come from a read sync the backend keeps, sent at `at`: once they are marked, the backend
   // forgets it, so that no later start applies it again.
   bool kept = false;
+  // Which of the run's read syncs it is (AppState::syncs_read), told again by its ReadMarked.
+  std::uint64_t sync = 0;
   bool operator==(const MarkMessagesRead&) const = default;
 };
 // Removes the messages due at `now` (ms since the epoch), every one of them, a batch at a time;

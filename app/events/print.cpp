@@ -349,7 +349,9 @@ struct Out {
   void payload(const effect::MarkConversationRead& e) {
     (*this)("conversation", e.conversation)("at", e.at)("kept", e.kept);
   }
-  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at)("kept", e.kept); }
+  void payload(const effect::MarkMessagesRead& e) {
+    (*this)("messages", e.messages)("at", e.at)("kept", e.kept)("sync", e.sync);
+  }
   void payload(const effect::ExpireMessages& e) { (*this)("now", e.now); }
   void payload(const effect::DropExpiredMarks& e) { (*this)("messages", e.messages); }
   void payload(const effect::SaveConversationState& e) { (*this)("conversation", e.conversation)("state", e.state); }

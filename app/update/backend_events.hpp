@@ -2,6 +2,7 @@
 // Applying backend events (received, synced and the user's own) to the conversation list, the
 // open conversation, typing, the connection state and notifications.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace ovla::app {
 // Applies one event; the events the history store keeps are handed to it first
 // (StoreBackendEvent at index 0).
 void backend_event_apply(AppState& state, core::BackendEvent event, const Now& now, Effects& out);
+
+// At most this many messages that came in this run are noted as counted (AppState::unread_arrived).
+inline constexpr std::size_t unread_arrived_most = 4096;
 
 // The open conversation is seen: the terminal has the focus, its first page is in and the view
 // follows the newest message.

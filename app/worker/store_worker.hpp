@@ -227,7 +227,8 @@ Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(next, store.next_expiry());
   std::vector<std::uint64_t> kept_syncs;
   if (e.kept) kept_syncs.push_back(e.at);
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs)}));
+  co_return Out(
+      AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs), {}, e.sync}));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what
