@@ -260,6 +260,50 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_TRUE(found("timed").empty());
 }
 
+// While the full history store holds new messages and edits, a search finds what it will find
+// once the store has taken them: the held messages holding the words, in its scope (one a held edit
+// gives them included), newest first; a hit's text as edited, and no hit an edit took the words
+// from; a held copy of a stored message changing nothing. Once there is room, the same searches
+// answer the same.
+TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
+  HeldHistory h;
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  const std::vector<app::Effect> held{
+      app::effect::StoreBackendEvent{message_event(4, 5000, "fresh news")},
+      app::effect::StoreBackendEvent{message_event(5, 6000, "fresh from bob")},
+      app::effect::StoreBackendEvent{message_event(4, 7000, "plain")},
+      app::effect::StoreBackendEvent{message_event(4, 1180, "fresh copy")},
+      held_event(E::Edit{with_alice, {7000, alice}, 7001, "fresh after all", {}}),
+      held_event(E::Edit{with_alice, {1199, alice}, 7002, "text 1199 fixed", {}}),
+      held_event(E::Edit{with_alice, {1197, alice}, 7003, "other words", {}}),
+  };
+  for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
+  const app::Effect searches[] = {
+      app::effect::SearchMessages{std::nullopt, "fresh"},
+      app::effect::SearchMessages{with_alice, "fresh"},
+      app::effect::SearchMessages{std::nullopt, "text 1199"},
+      app::effect::SearchMessages{std::nullopt, "text 1197"},
+  };
+  const std::vector<app::AppEvent> while_held = h.answers(searches);
+  ASSERT_EQ(while_held.size(), std::size(searches));
+  const auto hits = [&](std::size_t i) {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    for (const core::SearchHit& hit : std::get<app::event::SearchResults>(while_held[i]).hits)
+      found.emplace_back(hit.message.sent_at, hit.message.body.value_or(""));
+    return found;
+  };
+  using Hits = std::vector<std::pair<std::uint64_t, std::string>>;
+  EXPECT_EQ(hits(0), (Hits{{7000, "fresh after all"}, {6000, "fresh from bob"}, {5000, "fresh news"}}));
+  EXPECT_EQ(hits(1), (Hits{{7000, "fresh after all"}, {5000, "fresh news"}}));
+  EXPECT_EQ(hits(2), (Hits{{1199, "text 1199 fixed"}}));
+  EXPECT_EQ(hits(3), Hits{});
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
+  EXPECT_EQ(h.answers(searches), while_held);
+}
+
 // A message of alice's (or another peer's) with a five-second timer that starts when it is read.
 E timed_message(std::uint64_t sent_at, std::string body, std::uint8_t peer = 4) {
   E event = message_event(peer, sent_at, std::move(body));
