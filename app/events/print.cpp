@@ -49,6 +49,7 @@ constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle";
 constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
 constexpr std::string_view kind_name(const effect::LoadConversations&) { return "LoadConversations"; }
 constexpr std::string_view kind_name(const effect::FindUnreadLeaving&) { return "FindUnreadLeaving"; }
+constexpr std::string_view kind_name(const effect::FindReadReach&) { return "FindReadReach"; }
 constexpr std::string_view kind_name(const effect::ListDownload&) { return "ListDownload"; }
 constexpr std::string_view kind_name(const effect::ListSend&) { return "ListSend"; }
 constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
@@ -114,6 +115,7 @@ constexpr std::string_view kind_name(const event::DownloadListed&) { return "Dow
 constexpr std::string_view kind_name(const event::SendListed&) { return "SendListed"; }
 constexpr std::string_view kind_name(const event::SendStarted&) { return "SendStarted"; }
 constexpr std::string_view kind_name(const event::UnreadLeaving&) { return "UnreadLeaving"; }
+constexpr std::string_view kind_name(const event::ReadReached&) { return "ReadReached"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
@@ -390,6 +392,9 @@ struct Out {
   void payload(const effect::ListFilesToRemove&) {}
   void payload(const effect::LoadConversations&) {}
   void payload(const effect::FindUnreadLeaving& e) { (*this)("messages", e.messages); }
+  void payload(const effect::FindReadReach& e) {
+    (*this)("conversation", e.conversation)("messages", e.messages)("at", e.at);
+  }
   void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
   void payload(const effect::ListDownload& e) { request_payload(e.fetch); }
   void payload(const effect::ListSend& e) {

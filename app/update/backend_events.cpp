@@ -162,25 +162,34 @@ void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now
   if (list.empty()) state.typing.erase(typing.conversation);
 }
 
+// A read sync reads the open conversation up to the newest message it names there: those loaded,
+// and those noted as they came (unread_arrived); the store says where the others are (FindReadReach),
+// should one be newer.
 void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& read, const Now& now, Effects& out) {
+  const std::uint64_t at = read.at.value_or(now.wall_ms());
+  std::optional<effect::FindReadReach> ask;
   if (state.open) {
     OpenConversation& open = *state.open;
     std::optional<MessageKey> greatest;
+    std::vector<MessageKey> unplaced;
     for (const MessageKey& key : read.messages) {
-      if (!loaded_message_find(open.messages, key)) continue;
-      if (!greatest || *greatest < key) greatest = key;
+      const auto noted = state.unread_arrived.find(key);
+      if (loaded_message_find(open.messages, key) ||
+          (noted != state.unread_arrived.end() && noted->second == open.id)) {
+        if (!greatest || *greatest < key) greatest = key;
+      } else if (noted == state.unread_arrived.end()) {
+        unplaced.push_back(key);
+      }
     }
-    if (greatest) {
-      std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(*greatest < k); });
-      if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
-      reading_timers_start(open.messages, open.id, read.at.value_or(now.wall_ms()), greatest);
-    }
+    if (greatest) open_read_upto(open, *greatest, at);
+    std::erase_if(unplaced, [&](const MessageKey& key) { return greatest && !(*greatest < key); });
+    if (!unplaced.empty()) ask = effect::FindReadReach{open.id, std::move(unplaced), at};
   }
   // How far it reads in each conversation is the store's to say (ReadMarked).
   unread_arrived_synced(state, read.messages);
   // A read with its time is a sync the backend keeps; one without is applied when it comes.
-  out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms()), read.at.has_value(),
-                                            ++state.syncs_read});
+  out.emplace_back(effect::MarkMessagesRead{read.messages, at, read.at.has_value(), ++state.syncs_read});
+  if (ask) out.emplace_back(std::move(*ask));
 }
 
 void contact_apply(AppState& state, const core::ContactRecord& contact) {
@@ -231,6 +240,12 @@ bool reading_starts_timer(const core::MessageRecord& message, const Conversation
                           const std::optional<MessageKey>& upto) {
   return message.conversation == conversation && !message.status && !message.timer_change &&
          !message.expire_started_at && message.expire_timer.value_or(0) > 0 && !(upto && *upto < message_key(message));
+}
+
+void open_read_upto(OpenConversation& open, const MessageKey& upto, std::uint64_t at) {
+  std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(upto < k); });
+  if (open.first_unseen && !(upto < *open.first_unseen)) open.first_unseen.reset();
+  reading_timers_start(open.messages, open.id, at, upto);
 }
 
 void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,

@@ -44,6 +44,9 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const cor
 // time even while the store can't take it yet.
 void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,
                           std::uint64_t at, const std::optional<MessageKey>& upto = std::nullopt);
+// The open conversation read on another device up to `upto`, at `at`: what it read needs no read
+// receipt from here, is seen, and starts its timers.
+void open_read_upto(OpenConversation& open, const MessageKey& upto, std::uint64_t at);
 // Whether such a reading starts the message's timer.
 bool reading_starts_timer(const core::MessageRecord& message, const ConversationId& conversation,
                           const std::optional<MessageKey>& upto);

@@ -116,6 +116,11 @@ void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLo
   page_effects(state, now, out);
 }
 
+void read_reached_apply(AppState& state, const event::ReadReached& event) {
+  if (!state.open || state.open->id != event.conversation || event.messages.empty()) return;
+  open_read_upto(*state.open, *std::max_element(event.messages.begin(), event.messages.end()), event.at);
+}
+
 void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event) {
   if (!state.open || state.open->id != event.conversation || !state.overlay) return;
   auto* info = std::get_if<Overlay::MessageInfo>(&state.overlay->kind);

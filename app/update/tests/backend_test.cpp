@@ -346,6 +346,42 @@ TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage)
             (std::vector<core::ReceiptRecord>{{h.alice, core::MessageStatus::Read, 2700}}));
 }
 
+// A read sync reads the open conversation up to the newest message it names there, loaded or not:
+// open at an old message (a search hit), the store says where the newer ones it names are, and the
+// timers of what is loaded start then; a message it can place itself needs no asking.
+TEST(BackendEvents, AReadSyncStartsTheTimersOfAnOldPageUpToWhatItNamesBeyondIt) {
+  Harness h;
+  h.load({h.row(h.A, 3000), h.row(h.B, 2000)});
+  const auto timed = [&](std::uint64_t at) {
+    core::MessageRecord m = h.message(h.A, h.alice, at);
+    m.expire_timer = 60;
+    return m;
+  };
+  h.run(event::MessagesAroundLoaded{h.A, {100, h.alice}, {timed(100), timed(200)}});
+  ASSERT_TRUE(h.state.open && h.state.open->id == h.A);
+  const auto started = [&] {
+    std::vector<std::optional<std::uint64_t>> at;
+    for (const core::MessageRecord& m : h.state.open->messages) at.push_back(m.expire_started_at);
+    return at;
+  };
+  using Started = std::vector<std::optional<std::uint64_t>>;
+
+  // One that came in this run, in another conversation: placed without asking, and not here.
+  h.backend(BackendEvent{BackendEvent::Message{h.message(h.B, h.bob, 8000)}});
+  EXPECT_EQ(h.backend(BackendEvent{BackendEvent::ReadElsewhere{{{8000, h.bob}}, 1699999990000}}).size(), 1u);
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt}));
+
+  const auto effects = h.backend(BackendEvent{BackendEvent::ReadElsewhere{{{9000, h.alice}}, 1699999991000}});
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_EQ(effects[1], h.lines({"FindReadReach conversation={A} messages=[9000/{alice}] at=1699999991000"})[0]);
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt}));
+  h.run(event::ReadReached{h.B, {{9000, h.alice}}, 1699999991000});
+  h.run(event::ReadReached{h.A, {}, 1699999991000});
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt})) << "another conversation's, or none placed here";
+  h.run(event::ReadReached{h.A, {{9000, h.alice}}, 1699999991000});
+  EXPECT_EQ(started(), (Started{1699999991000, 1699999991000}));
+}
+
 // A read sync's lowering the store writes late (held while the disk was full) lowers only what the
 // list still counts: a reading here since took what it read off the count already.
 TEST(StoreResults, AReadSyncWrittenLateLowersOnlyWhatTheListStillCounts) {

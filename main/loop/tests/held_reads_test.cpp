@@ -430,5 +430,16 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
   EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed, one_fewer(1198));
 }
 
+// Where a read sync reaches the open conversation beyond what is loaded is told at once, held writes
+// or not: the messages it names that the store holds there.
+TEST(EffectsWorker, WhereAReadSyncReachesIsToldAtOnceWhileWritesAreHeld) {
+  HeldHistory h;
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(app::effect::StoreBackendEvent{message_event(5, 6000, "bob's")});
+  const app::event::ReadReached reached = h.answer_to<app::event::ReadReached>(
+      app::effect::FindReadReach{with_alice, {{1199, alice}, {6000, person(5)}, {9000, alice}}, 10'000});
+  EXPECT_EQ(reached, (app::event::ReadReached{with_alice, {{1199, alice}}, 10'000}));
+}
+
 }  // namespace
 }  // namespace ovla::loop::held_reads_test
