@@ -176,7 +176,15 @@ platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites
   if (wall.count() > 0) now = std::max(*now, static_cast<std::uint64_t>(wall.count()));
   auto reading = app::messages_due_read(store, *now);
   std::vector<core::ExpiredMessage> due = co_await std::move(reading);
-  if (!due.empty()) post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
+  if (due.empty()) co_return;
+  // What a reading held before the pass reaches is read when the pass removes it.
+  const auto pass = std::find_if(held.effects.rbegin(), held.effects.rend(), [](const app::Effect& effect) {
+    return std::holds_alternative<app::effect::ExpireMessages>(effect);
+  });
+  auto placing = messages_placed(store, held_syncs_named(held.effects));
+  const ReadPlaces places = co_await std::move(placing);
+  held_readings_unread(due, held.effects, static_cast<std::size_t>(held.effects.rend() - pass - 1), places);
+  post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
 }
 
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
@@ -429,7 +437,7 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
     if (answer && reads_held) {
       HeldReadKnown known;
       const auto* search = std::get_if<app::event::SearchResults>(&*answer);
-      if (page || search) {
+      if (page || search || std::holds_alternative<app::event::UnreadLeaving>(*answer)) {
         auto reading = kept_out_read(store);
         known.kept_out = co_await std::move(reading);
         std::vector<app::MessageKey> asked = held_syncs_named(held.effects);

@@ -115,16 +115,20 @@ class HeldWalk {
     return std::nullopt;
   }
 
-  // Whether the reading starts the message's timer.
-  bool starts(const Reading& reading, const core::MessageRecord& message) const {
-    const auto reach = reading.reaches.find(message.conversation);
-    if (reach == reading.reaches.end() || !app::reading_starts_timer(message, message.conversation, std::nullopt))
-      return false;
-    const app::MessageKey key = app::message_key(message);
+  // Whether the reading reads the message of the conversation.
+  bool reaches(const Reading& reading, const app::ConversationId& conversation, const app::MessageKey& key) const {
+    const auto reach = reading.reaches.find(conversation);
+    if (reach == reading.reaches.end()) return false;
     if (reach->second && *reach->second < read_order(key)) return false;
     if (!reading.arrival) return true;
     const auto placed = arrivals_.find(key);
     return placed == arrivals_.end() || placed->second < *reading.arrival;
+  }
+
+  // Whether the reading starts the message's timer.
+  bool starts(const Reading& reading, const core::MessageRecord& message) const {
+    return app::reading_starts_timer(message, message.conversation, std::nullopt) &&
+           reaches(reading, message.conversation, app::message_key(message));
   }
 
   // Starts the timers the reading starts among the messages.
@@ -282,6 +286,19 @@ void search_apply(app::event::SearchResults& results, const std::deque<app::Effe
 
 }  // namespace
 
+void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
+                          std::size_t before, const ReadPlaces& places) {
+  const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
+  HeldWalk walk(places, kept_out);
+  for (std::size_t i = 0; i < before && i < held.size(); ++i) {
+    const std::optional<Reading> reading = walk.step(held[i]);
+    if (!reading) continue;
+    for (core::ExpiredMessage& message : leaving) {
+      if (walk.reaches(*reading, message.conversation, message.message)) message.unread = false;
+    }
+  }
+}
+
 std::optional<PageRead> page_read_of(const app::Effect& effect) {
   return std::visit(
       platform::base::overloaded{
@@ -325,6 +342,8 @@ void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::
                      const HeldReadKnown& known, app::AppEvent& answer) {
   if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
   if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held, known);
+  if (auto* leaving = std::get_if<app::event::UnreadLeaving>(&answer))
+    return held_readings_unread(leaving->messages, held, held.size(), known.places);
   std::vector<core::MessageRecord>* messages = page_messages(answer);
   if (page && messages) page_apply(*page, held, known, *messages);
 }

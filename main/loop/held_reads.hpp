@@ -61,6 +61,13 @@ std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& 
 // applies again), each once.
 std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& held);
 
+// Of the messages leaving the history (deleted, or due) as the store as it is counts them, those a
+// reading held among the first `before` held effects reaches count as unread no more: the list's
+// count loses them with the reading's lowering, once it is written. (`places`: where the store holds
+// what the held read syncs name.)
+void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
+                          std::size_t before, const ReadPlaces& places);
+
 // Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
 // messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
 // reactions, deletions (for everyone, and for the account alone: its messages leave) and receipts,
@@ -68,6 +75,7 @@ std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& hel
 // to its size; to a message's receipts, the receipts of its recipients; to a search, the same to
 // its hits, the backend's messages it finds among them, and no hit that the held changes leave
 // unfound (deleted, or edited to other words), the hits then kept to the newest the store answers.
+// To which messages leaving the history count as unread, the readings held (held_readings_unread).
 // A read sync reaches the conversations of the messages it names: those `known` places, those of
 // the page or hits, and those held before it.
 // Any other answer (a failure) is left as it is.

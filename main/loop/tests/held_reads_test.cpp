@@ -430,6 +430,37 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
   EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed, one_fewer(1198));
 }
 
+// A deleted message the store as it is counts as unread counts no more once a read sync held before
+// the deletion reaches it: the sync's written lowering takes it, and the list's count mustn't lose it
+// twice. One the sync doesn't reach still counts.
+TEST(EffectsWorker, AnUnreadMessageLeavingIsReadByTheReadSyncsHeldBeforeIt) {
+  const struct {
+    const char* name;
+    std::uint64_t read_up_to;
+    bool unread;
+  } cases[] = {
+      {"read by the held sync", 1199, false},
+      {"older than it", 1100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldHistory h;
+    platform::sqlite::testing::full_disk_set(h.path, true);
+    (void)h.answer_to<app::event::StorageFailed>(
+        app::effect::MarkMessagesRead{{{c.read_up_to, alice}}, 10'000, true, 1});
+    EXPECT_EQ(h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1198, alice}}}).messages,
+              (std::vector<core::ExpiredMessage>{{with_alice, {1198, alice}, {}, c.unread}}));
+  }
+
+  // So is what a pass held behind the sync would remove, told at once.
+  HeldHistory h;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(due_message(2000, "timed"))));
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(app::effect::MarkMessagesRead{{{2000, alice}}, 10'000, true, 1});
+  EXPECT_EQ(h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000}).due,
+            (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}, false}}));
+}
+
 // Where a read sync reaches the open conversation beyond what is loaded is told at once, held writes
 // or not: the messages it names that the store holds there.
 TEST(EffectsWorker, WhereAReadSyncReachesIsToldAtOnceWhileWritesAreHeld) {
