@@ -396,9 +396,7 @@ TEST(StoreResults, AReadSyncWrittenLateLowersOnlyWhatTheListStillCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ConversationRow alices = h.row(h.A, 3000);
-    alices.unread_count = 3;
-    h.load({alices, h.row(h.B, 2000)});
+    h.load_unread(3);
     const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
     const auto read_here = [&] {
       h.open_with(h.A, {h.message(h.A, h.alice, 3000)});

@@ -254,9 +254,7 @@ TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ConversationRow alices = h.row(h.A, 3000);
-    alices.unread_count = 2;
-    h.load({alices, h.row(h.B, 2000)});
+    h.load_unread(2);
     const MessageKey key{4000, h.alice};
     if (c.came_here) h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.A, h.alice, 4000)}});
     core::ExpiredMessage leaving{h.A, key, {}, c.found};
