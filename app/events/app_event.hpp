@@ -263,6 +263,8 @@ struct ReadMarked {
   // The unread messages the writes took away (deletions for everyone), each of which the count of
   // its conversation lost, unless the list's already did (UnreadLeaving).
   std::vector<core::ExpiredMessage> removed = {};
+  // The read sync of the run it answers (MarkMessagesRead::sync), if it answers one.
+  std::optional<std::uint64_t> sync = std::nullopt;
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.
@@ -286,6 +288,13 @@ struct MessagesExpired {
 struct UnreadLeaving {
   std::vector<core::ExpiredMessage> messages;
   bool operator==(const UnreadLeaving&) const = default;
+};
+// Those of the messages asked about (FindReadReach) that are in the conversation.
+struct ReadReached {
+  ConversationId conversation;
+  std::vector<MessageKey> messages;
+  std::uint64_t at = 0;
+  bool operator==(const ReadReached&) const = default;
 };
 // What a pass waiting behind writes the history store has yet to take would remove, read from the
 // store as it is: it leaves the screen now, and the store once the pass is written.
@@ -356,17 +365,19 @@ struct Quit {
 
 }  // namespace event
 
-using AppEvent = std::variant<
-    event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
-    event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
-    event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult, event::TranscriptionResult,
-    event::SaveResult, event::TranscriberProbed, event::FolderListed, event::AttachReady, event::PastedPathResolved,
-    event::ImagePasted, event::ClipboardWaiting, event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult,
-    event::Notice, event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
-    event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
-    event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
-    event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit, event::FilesToRemove,
-    event::FilesRemoved, event::DownloadListed, event::SendListed, event::SendStarted, event::UnreadLeaving>;
+using AppEvent =
+    std::variant<event::Terminal, event::Backend, event::StoreLoaded, event::MessagesLoaded, event::OlderMessagesLoaded,
+                 event::MessagesAroundLoaded, event::SearchResults, event::MessageDetailLoaded, event::SendResult,
+                 event::ReactionResult, event::EditResult, event::DeleteResult, event::DownloadResult,
+                 event::TranscriptionResult, event::SaveResult, event::TranscriberProbed, event::FolderListed,
+                 event::AttachReady, event::PastedPathResolved, event::ImagePasted, event::ClipboardWaiting,
+                 event::ClipboardReplyDrained, event::PlaybackEnded, event::OpenResult, event::Notice,
+                 event::TerminalChecked, event::GraphicsAnswered, event::ConfigRead, event::ConfigFileChanged,
+                 event::SettingSaveResult, event::ThemesChanged, event::Drawn, event::StorageFailed, event::ReadMarked,
+                 event::NextExpiry, event::MessagesExpired, event::MessagesDue, event::ConversationsReloaded,
+                 event::MessagesForgotten, event::ExpireTimerSet, event::UpdateState, event::Tick, event::Quit,
+                 event::FilesToRemove, event::FilesRemoved, event::DownloadListed, event::SendListed,
+                 event::SendStarted, event::UnreadLeaving, event::ReadReached>;
 
 // The clocks' readings for one update: the update step never reads a clock itself.
 struct Now {

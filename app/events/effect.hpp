@@ -73,6 +73,8 @@ struct MarkMessagesRead {
   // They come from a read sync the backend keeps, sent at `at`: once they are marked, the backend
   // forgets it, so that no later start applies it again.
   bool kept = false;
+  // Which of the run's read syncs it is (AppState::syncs_read), told again by its ReadMarked.
+  std::uint64_t sync = 0;
   bool operator==(const MarkMessagesRead&) const = default;
 };
 // Removes the messages due at `now` (ms since the epoch), every one of them, a batch at a time;
@@ -204,6 +206,15 @@ struct FindUnreadLeaving {
   std::optional<ConversationId> conversation = std::nullopt;
   bool operator==(const FindUnreadLeaving&) const = default;
 };
+// Asks which of the messages a read sync names, not loaded in the open conversation, the history
+// (with the writes it has yet to take) holds in that conversation: the sync reads it up to the
+// newest of them. Answered at once by ReadReached.
+struct FindReadReach {
+  ConversationId conversation;
+  std::vector<MessageKey> messages;
+  std::uint64_t at = 0;  // when the sync read them (ms since the epoch)
+  bool operator==(const FindReadReach&) const = default;
+};
 // Takes these files off the history store's list: they are removed.
 struct ForgetRemovedFiles {
   std::vector<std::string> paths;
@@ -250,7 +261,8 @@ using Effect =
                  effect::SaveToDownloads, effect::ListFolder, effect::ProbeTranscriber, effect::AttachFile,
                  effect::ResolvePastedPath, effect::CheckTerminal, effect::PasteImage, effect::Bell, effect::Notify,
                  effect::RemoveExpiredFiles, effect::EscIdle, effect::ListFilesToRemove, effect::ForgetRemovedFiles,
-                 effect::ListDownload, effect::ListSend, effect::LoadConversations, effect::FindUnreadLeaving>;
+                 effect::ListDownload, effect::ListSend, effect::LoadConversations, effect::FindUnreadLeaving,
+                 effect::FindReadReach>;
 
 using Effects = std::vector<Effect>;
 
@@ -262,7 +274,7 @@ using StorageEffect =
                  effect::DropExpiredMarks, effect::SaveConversationState, effect::SaveLastOpenConversation,
                  effect::StoreNickname, effect::SaveRecentReactions, effect::LoadUpdateState, effect::SaveUpdateState,
                  effect::ListFilesToRemove, effect::ForgetRemovedFiles, effect::ListDownload, effect::ListSend,
-                 effect::LoadConversations, effect::FindUnreadLeaving>;
+                 effect::LoadConversations, effect::FindUnreadLeaving, effect::FindReadReach>;
 
 namespace detail {
 template <class T, class Variant>

@@ -49,6 +49,7 @@ constexpr std::string_view kind_name(const effect::EscIdle&) { return "EscIdle";
 constexpr std::string_view kind_name(const effect::ListFilesToRemove&) { return "ListFilesToRemove"; }
 constexpr std::string_view kind_name(const effect::LoadConversations&) { return "LoadConversations"; }
 constexpr std::string_view kind_name(const effect::FindUnreadLeaving&) { return "FindUnreadLeaving"; }
+constexpr std::string_view kind_name(const effect::FindReadReach&) { return "FindReadReach"; }
 constexpr std::string_view kind_name(const effect::ListDownload&) { return "ListDownload"; }
 constexpr std::string_view kind_name(const effect::ListSend&) { return "ListSend"; }
 constexpr std::string_view kind_name(const effect::ForgetRemovedFiles&) { return "ForgetRemovedFiles"; }
@@ -114,6 +115,7 @@ constexpr std::string_view kind_name(const event::DownloadListed&) { return "Dow
 constexpr std::string_view kind_name(const event::SendListed&) { return "SendListed"; }
 constexpr std::string_view kind_name(const event::SendStarted&) { return "SendStarted"; }
 constexpr std::string_view kind_name(const event::UnreadLeaving&) { return "UnreadLeaving"; }
+constexpr std::string_view kind_name(const event::ReadReached&) { return "ReadReached"; }
 
 constexpr std::string_view kind_name(const core::BackendEvent::Connection&) { return "Connection"; }
 constexpr std::string_view kind_name(const core::BackendEvent::Message&) { return "Message"; }
@@ -349,7 +351,9 @@ struct Out {
   void payload(const effect::MarkConversationRead& e) {
     (*this)("conversation", e.conversation)("at", e.at)("kept", e.kept);
   }
-  void payload(const effect::MarkMessagesRead& e) { (*this)("messages", e.messages)("at", e.at)("kept", e.kept); }
+  void payload(const effect::MarkMessagesRead& e) {
+    (*this)("messages", e.messages)("at", e.at)("kept", e.kept)("sync", e.sync);
+  }
   void payload(const effect::ExpireMessages& e) { (*this)("now", e.now); }
   void payload(const effect::DropExpiredMarks& e) { (*this)("messages", e.messages); }
   void payload(const effect::SaveConversationState& e) { (*this)("conversation", e.conversation)("state", e.state); }
@@ -388,6 +392,9 @@ struct Out {
   void payload(const effect::ListFilesToRemove&) {}
   void payload(const effect::LoadConversations&) {}
   void payload(const effect::FindUnreadLeaving& e) { (*this)("messages", e.messages); }
+  void payload(const effect::FindReadReach& e) {
+    (*this)("conversation", e.conversation)("messages", e.messages)("at", e.at);
+  }
   void payload(const effect::ForgetRemovedFiles& e) { (*this)("paths", e.paths); }
   void payload(const effect::ListDownload& e) { request_payload(e.fetch); }
   void payload(const effect::ListSend& e) {

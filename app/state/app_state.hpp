@@ -207,12 +207,17 @@ struct AppState {
   // history took their removal (UnreadLeaving): the removal, once written, lowers them no more.
   std::set<MessageKey> unread_left;
   // Received messages the list counted as unread as they came in this run, and the conversation
-  // of each, until a reading there: one deleted leaves its count at once, whether or not the
-  // history has it yet (it may be holding it).
+  // of each, until a reading there or a read sync that reaches them: one deleted leaves its count
+  // at once, whether or not the history has it yet (it may be holding it). The newest of them only
+  // (unread_arrived_most): an older one leaves as the history counts it.
   std::map<MessageKey, ConversationId> unread_arrived;
-  // The conversations read here in this run: the history as it is may not have taken the reading
-  // yet, so what it counts as unread there leaves the list's count only once its removal is written.
-  std::set<ConversationId> read_here;
+  // The conversations read here in this run, each with how many read syncs had come when it was
+  // last read (syncs_read): the history as it is may not have taken the reading yet, so what it
+  // counts as unread there leaves the list's count only once its removal is written; and a sync
+  // that came before that reading owes the count nothing there when its lowering is written.
+  std::map<ConversationId, std::uint64_t> read_here;
+  // The read syncs from the account's other devices that came in this run.
+  std::uint64_t syncs_read = 0;
 
   // The open conversation.
   std::optional<OpenConversation> open;

@@ -177,7 +177,7 @@ ConversationRow* conversation_by_id(std::vector<ConversationRow>& rows, const Co
 
 void unread_arrived_read(AppState& state, const ConversationId& conversation) {
   std::erase_if(state.unread_arrived, [&](const auto& arrived) { return arrived.second == conversation; });
-  state.read_here.insert(conversation);
+  state.read_here.insert_or_assign(conversation, state.syncs_read);
 }
 
 const std::vector<Typist>* typing_entry_get(const std::map<ConversationId, std::vector<Typist>>& typing,

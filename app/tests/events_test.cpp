@@ -28,7 +28,7 @@ template <typename T, typename V>
 constexpr std::size_t kind = index_of<T, V>::value;
 
 using namespace effect;
-static_assert(std::variant_size_v<Effect> == 43);
+static_assert(std::variant_size_v<Effect> == 44);
 static_assert(
     kind<LoadStartup, Effect> == 0 && kind<LoadMessages, Effect> == 1 && kind<LoadOlderMessages, Effect> == 2 &&
     kind<LoadMessagesAround, Effect> == 3 && kind<SearchMessages, Effect> == 4 &&
@@ -46,7 +46,7 @@ static_assert(
     kind<Bell, Effect> == 33 && kind<Notify, Effect> == 34 && kind<RemoveExpiredFiles, Effect> == 35 &&
     kind<EscIdle, Effect> == 36 && kind<ListFilesToRemove, Effect> == 37 && kind<ForgetRemovedFiles, Effect> == 38 &&
     kind<ListDownload, Effect> == 39 && kind<ListSend, Effect> == 40 && kind<LoadConversations, Effect> == 41 &&
-    kind<FindUnreadLeaving, Effect> == 42);
+    kind<FindUnreadLeaving, Effect> == 42 && kind<FindReadReach, Effect> == 43);
 
 static_assert(std::variant_size_v<BackendRequest> == 11);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
@@ -57,7 +57,7 @@ static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::S
               kind<request::ForgetMessages, BackendRequest> == 9 &&
               kind<request::ForgetReadSyncs, BackendRequest> == 10);
 
-static_assert(std::variant_size_v<AppEvent> == 49);
+static_assert(std::variant_size_v<AppEvent> == 50);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&
               kind<event::StoreLoaded, AppEvent> == 2 && kind<event::MessagesLoaded, AppEvent> == 3 &&
               kind<event::OlderMessagesLoaded, AppEvent> == 4 && kind<event::MessagesAroundLoaded, AppEvent> == 5 &&
@@ -82,7 +82,7 @@ static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEv
               kind<event::Quit, AppEvent> == 42 && kind<event::FilesToRemove, AppEvent> == 43 &&
               kind<event::FilesRemoved, AppEvent> == 44 && kind<event::DownloadListed, AppEvent> == 45 &&
               kind<event::SendListed, AppEvent> == 46 && kind<event::SendStarted, AppEvent> == 47 &&
-              kind<event::UnreadLeaving, AppEvent> == 48);
+              kind<event::UnreadLeaving, AppEvent> == 48 && kind<event::ReadReached, AppEvent> == 49);
 
 static_assert(std::variant_size_v<decltype(Overlay::kind)> == 11);
 static_assert(std::variant_size_v<decltype(MessageAction::kind)> == 18);

@@ -1,6 +1,8 @@
 #include "app/update/backend_events.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "app/palette/lookup.hpp"
 #include "app/state/conversation_open.hpp"
@@ -35,6 +37,41 @@ bool receipt_entry_less(const core::ReceiptRecord& a, const core::ReceiptRecord&
   return core::service_id_display(a.recipient) < core::service_id_display(b.recipient);
 }
 
+// Notes a message the list counted as it came. The oldest noted go first past the bound: the
+// history has most likely written them, and one it hasn't leaves its count once its removal is.
+void unread_arrived_note(AppState& state, const core::MessageRecord& message) {
+  state.unread_arrived.insert_or_assign(message_key(message), message.conversation);
+  while (state.unread_arrived.size() > unread_arrived_most) state.unread_arrived.erase(state.unread_arrived.begin());
+}
+
+// A read sync reads, in each conversation where it names a message, up to the newest it names
+// there (as the history reads it): the noted messages it reaches count no more as the list counted
+// them, the history saying how far it read. A named message whose conversation the app can't place
+// (neither noted nor loaded) may be in any: what was sent up to it goes in every conversation.
+void unread_arrived_synced(AppState& state, const std::vector<MessageKey>& read) {
+  std::map<ConversationId, std::uint64_t> reached;
+  std::optional<std::uint64_t> unplaced;
+  for (const MessageKey& key : read) {
+    std::optional<ConversationId> place;
+    if (const auto noted = state.unread_arrived.find(key); noted != state.unread_arrived.end()) {
+      place = noted->second;
+    } else if (state.open && loaded_message_find(state.open->messages, key)) {
+      place = state.open->id;
+    }
+    if (!place) {
+      unplaced = std::max(unplaced.value_or(0), key.sent_at);
+      continue;
+    }
+    std::uint64_t& at = reached[*place];
+    at = std::max(at, key.sent_at);
+  }
+  std::erase_if(state.unread_arrived, [&](const auto& noted) {
+    const auto& [key, conversation] = noted;
+    const auto at = reached.find(conversation);
+    return (unplaced && key.sent_at <= *unplaced) || (at != reached.end() && key.sent_at <= at->second);
+  });
+}
+
 void message_apply(AppState& state, const core::MessageRecord& message, const Now& now, Effects& out) {
   if (auto it = state.typing.find(message.conversation); it != state.typing.end()) {
     std::erase_if(it->second, [&](const Typist& t) { return t.person == message.sender; });
@@ -51,7 +88,7 @@ void message_apply(AppState& state, const core::MessageRecord& message, const No
   if (!row.last_activity || *row.last_activity < message.sent_at) row.last_activity = message.sent_at;
   if (!quiet && row.unread_count < UINT32_MAX) {
     row.unread_count += 1;
-    state.unread_arrived.insert_or_assign(message_key(message), message.conversation);
+    unread_arrived_note(state, message);
   }
   if (row.state.hidden && !message.deleted) {
     row.state.hidden = false;
@@ -125,24 +162,34 @@ void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now
   if (list.empty()) state.typing.erase(typing.conversation);
 }
 
+// A read sync reads the open conversation up to the newest message it names there: those loaded,
+// and those noted as they came (unread_arrived); the store says where the others are (FindReadReach),
+// should one be newer.
 void read_elsewhere_apply(AppState& state, const BackendEvent::ReadElsewhere& read, const Now& now, Effects& out) {
+  const std::uint64_t at = read.at.value_or(now.wall_ms());
+  std::optional<effect::FindReadReach> ask;
   if (state.open) {
     OpenConversation& open = *state.open;
     std::optional<MessageKey> greatest;
+    std::vector<MessageKey> unplaced;
     for (const MessageKey& key : read.messages) {
-      if (!loaded_message_find(open.messages, key)) continue;
-      if (!greatest || *greatest < key) greatest = key;
+      const auto noted = state.unread_arrived.find(key);
+      if (loaded_message_find(open.messages, key) ||
+          (noted != state.unread_arrived.end() && noted->second == open.id)) {
+        if (!greatest || *greatest < key) greatest = key;
+      } else if (noted == state.unread_arrived.end()) {
+        unplaced.push_back(key);
+      }
     }
-    if (greatest) {
-      std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(*greatest < k); });
-      if (open.first_unseen && !(*greatest < *open.first_unseen)) open.first_unseen.reset();
-      reading_timers_start(open.messages, open.id, read.at.value_or(now.wall_ms()), greatest);
-    }
+    if (greatest) open_read_upto(open, *greatest, at);
+    std::erase_if(unplaced, [&](const MessageKey& key) { return greatest && !(*greatest < key); });
+    if (!unplaced.empty()) ask = effect::FindReadReach{open.id, std::move(unplaced), at};
   }
   // How far it reads in each conversation is the store's to say (ReadMarked).
-  state.unread_arrived.clear();
+  unread_arrived_synced(state, read.messages);
   // A read with its time is a sync the backend keeps; one without is applied when it comes.
-  out.emplace_back(effect::MarkMessagesRead{read.messages, read.at.value_or(now.wall_ms()), read.at.has_value()});
+  out.emplace_back(effect::MarkMessagesRead{read.messages, at, read.at.has_value(), ++state.syncs_read});
+  if (ask) out.emplace_back(std::move(*ask));
 }
 
 void contact_apply(AppState& state, const core::ContactRecord& contact) {
@@ -193,6 +240,12 @@ bool reading_starts_timer(const core::MessageRecord& message, const Conversation
                           const std::optional<MessageKey>& upto) {
   return message.conversation == conversation && !message.status && !message.timer_change &&
          !message.expire_started_at && message.expire_timer.value_or(0) > 0 && !(upto && *upto < message_key(message));
+}
+
+void open_read_upto(OpenConversation& open, const MessageKey& upto, std::uint64_t at) {
+  std::erase_if(open.pending_receipts, [&](const MessageKey& k) { return !(upto < k); });
+  if (open.first_unseen && !(upto < *open.first_unseen)) open.first_unseen.reset();
+  reading_timers_start(open.messages, open.id, at, upto);
 }
 
 void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,

@@ -2,6 +2,7 @@
 // Applying backend events (received, synced and the user's own) to the conversation list, the
 // open conversation, typing, the connection state and notifications.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace ovla::app {
 // Applies one event; the events the history store keeps are handed to it first
 // (StoreBackendEvent at index 0).
 void backend_event_apply(AppState& state, core::BackendEvent event, const Now& now, Effects& out);
+
+// At most this many messages that came in this run are noted as counted (AppState::unread_arrived).
+inline constexpr std::size_t unread_arrived_most = 4096;
 
 // The open conversation is seen: the terminal has the focus, its first page is in and the view
 // follows the newest message.
@@ -40,6 +44,9 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const cor
 // time even while the store can't take it yet.
 void reading_timers_start(std::vector<core::MessageRecord>& messages, const ConversationId& conversation,
                           std::uint64_t at, const std::optional<MessageKey>& upto = std::nullopt);
+// The open conversation read on another device up to `upto`, at `at`: what it read needs no read
+// receipt from here, is seen, and starts its timers.
+void open_read_upto(OpenConversation& open, const MessageKey& upto, std::uint64_t at);
 // Whether such a reading starts the message's timer.
 bool reading_starts_timer(const core::MessageRecord& message, const ConversationId& conversation,
                           const std::optional<MessageKey>& upto);

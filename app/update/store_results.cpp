@@ -116,6 +116,11 @@ void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLo
   page_effects(state, now, out);
 }
 
+void read_reached_apply(AppState& state, const event::ReadReached& event) {
+  if (!state.open || state.open->id != event.conversation || event.messages.empty()) return;
+  open_read_upto(*state.open, *std::max_element(event.messages.begin(), event.messages.end()), event.at);
+}
+
 void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event) {
   if (!state.open || state.open->id != event.conversation || !state.overlay) return;
   auto* info = std::get_if<Overlay::MessageInfo>(&state.overlay->kind);
@@ -123,8 +128,21 @@ void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoad
   info->receipts = event.receipts;
 }
 
+namespace {
+
+// A read sync's lowering, written after the conversation was read here, is one the list's count
+// already took (the reading here left nothing before it counted): what counts now came since.
+bool sync_owes(const AppState& state, const event::ReadMarked& event, const ConversationId& conversation) {
+  if (!event.sync) return true;
+  const auto read = state.read_here.find(conversation);
+  return read == state.read_here.end() || read->second < *event.sync;
+}
+
+}  // namespace
+
 void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects& out) {
   for (const auto& [conversation, count] : event.marked) {
+    if (!sync_owes(state, event, conversation)) continue;
     if (ConversationRow* row = conversation_by_id(state.conversations, conversation)) {
       row->unread_count = count > row->unread_count ? 0 : row->unread_count - count;
     }

@@ -14,6 +14,9 @@ void older_messages_loaded_apply(AppState& state, const event::OlderMessagesLoad
 void messages_around_loaded_apply(AppState& state, const event::MessagesAroundLoaded& event, const Now& now,
                                   Effects& out);
 void message_detail_loaded_apply(AppState& state, const event::MessageDetailLoaded& event);
+// A read sync reaches the open conversation up to the newest of the messages the store places
+// there (FindReadReach), though none of them is loaded.
+void read_reached_apply(AppState& state, const event::ReadReached& event);
 // Lowers the unread counts by what a reading marked, and by the unread messages a deletion for
 // everyone took away (unread_removed_count); the read sync it came from is forgotten.
 void read_marked_apply(AppState& state, const event::ReadMarked& event, Effects& out);

@@ -488,6 +488,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },
                  [&](const event::MessagesDue& e) { messages_due_apply(state, e, now, out); },
                  [&](const event::UnreadLeaving& e) { unread_leaving_count(state, e.messages); },
+                 [&](const event::ReadReached& e) { read_reached_apply(state, e); },
                  [&](const event::ConversationsReloaded& e) { conversations_reloaded_apply(state, e, now); },
                  [&](const event::MessagesForgotten& e) { messages_forgotten_apply(e, out); },
                  [&](const event::ExpireTimerSet& e) { expire_timer_set_apply(state, e, now); },

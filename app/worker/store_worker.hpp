@@ -83,6 +83,9 @@ constexpr bool changes_store(const effect::ListSend&) { return false; }
 // Runs at once: what it asks of the messages is how the history counts them before the writes that
 // remove them, held or not (the app asks before it queues them).
 constexpr bool changes_store(const effect::FindUnreadLeaving&) { return false; }
+// Runs at once: where a read sync reaches on the screen, told now, held writes or not (those held
+// are applied to its answer as to a page's).
+constexpr bool changes_store(const effect::FindReadReach&) { return false; }
 
 // Whether the effect is a storage effect that changes the history store.
 inline bool effect_changes_store(const Effect& effect) {
@@ -207,6 +210,19 @@ Task<Out> run_storage([[maybe_unused]] StoreHandle& store, effect::FindUnreadLea
   co_return Out(AppEvent(std::move(leaving)));
 }
 
+// A handle that can't say (tests of other effects) places none.
+template <class StoreHandle>
+Task<Out> run_storage([[maybe_unused]] StoreHandle& store, effect::FindReadReach e) {
+  event::ReadReached reached{e.conversation, {}, e.at};
+  if constexpr (requires(StoreHandle & s) { s.read_places(std::vector<core::MessageRef>{}); }) {
+    OVLA_STORE_TRY(places, store.read_places(e.messages));
+    for (std::size_t i = 0; i < e.messages.size() && i < places->size(); ++i) {
+      if ((*places)[i] == e.conversation) reached.messages.push_back(e.messages[i]);
+    }
+  }
+  co_return Out(AppEvent(std::move(reached)));
+}
+
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
   OVLA_STORE_TRY(done, store.update_attachment(e.key.message, e.key.index, std::move(e.attachment)));
@@ -229,7 +245,8 @@ Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(next, store.next_expiry());
   std::vector<std::uint64_t> kept_syncs;
   if (e.kept) kept_syncs.push_back(e.at);
-  co_return Out(AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs)}));
+  co_return Out(
+      AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs), {}, e.sync}));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what

@@ -39,19 +39,6 @@ std::vector<MessageRecord> first_records(std::vector<const StoredMessage*> candi
 bool newest_first(const StoredMessage* a, const StoredMessage* b) { return page_key(*a) > page_key(*b); }
 bool oldest_first(const StoredMessage* a, const StoredMessage* b) { return page_key(*a) < page_key(*b); }
 
-// Every word occurs in the folded body or in one folded transcript.
-bool matches_words(const StoredMessage& m, const std::vector<std::string>& words) {
-  std::string body = search_fold(m.record.body.value_or(""));
-  std::vector<std::string> transcripts;
-  for (const auto& a : m.record.attachments) {
-    if (a.transcript) transcripts.push_back(search_fold(*a.transcript));
-  }
-  return std::ranges::all_of(words, [&](const std::string& word) {
-    if (body.find(word) != std::string::npos) return true;
-    return std::ranges::any_of(transcripts, [&](const std::string& t) { return t.find(word) != std::string::npos; });
-  });
-}
-
 }  // namespace
 
 StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts) {
@@ -145,7 +132,7 @@ StoreResult<std::vector<SearchHit>> mem_search_messages(const MemStore& store,
   for (const auto& [id, m] : store.messages) {
     if (m.record.deleted) continue;
     if (conversation && m.record.conversation != *conversation) continue;
-    if (matches_words(m, words)) candidates.push_back(&m);
+    if (search_holds_words(m.record, words)) candidates.push_back(&m);
   }
   // Newest first; equal times by sender text ascending.
   auto hits_order = [](const StoredMessage* a, const StoredMessage* b) {

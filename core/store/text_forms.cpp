@@ -1,5 +1,7 @@
 #include "core/store/text_forms.hpp"
 
+#include <algorithm>
+
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
 #include "platform/text/utf8.hpp"
@@ -66,6 +68,18 @@ std::vector<std::string> query_words(std::string_view query) {
 }
 
 std::string search_fold(std::string_view text) { return platform::text::ascii_lower(text); }
+
+bool search_holds_words(const MessageRecord& message, const std::vector<std::string>& words) {
+  const std::string body = search_fold(message.body.value_or(""));
+  std::vector<std::string> transcripts;
+  for (const auto& attachment : message.attachments) {
+    if (attachment.transcript) transcripts.push_back(search_fold(*attachment.transcript));
+  }
+  return std::ranges::all_of(words, [&](const std::string& word) {
+    if (body.find(word) != std::string::npos) return true;
+    return std::ranges::any_of(transcripts, [&](const std::string& t) { return t.find(word) != std::string::npos; });
+  });
+}
 
 std::optional<std::string> search_hit_transcript(const MessageRecord& message, const std::vector<std::string>& words) {
   for (const auto& attachment : message.attachments) {

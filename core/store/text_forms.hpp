@@ -46,6 +46,10 @@ std::vector<std::string> query_words(std::string_view query);
 // word "é" (from "é" or "É") finds a stored "é" but not a stored "É".
 std::string search_fold(std::string_view text);
 
+// Whether a search with these words (query_words) finds the message: each word is held by its
+// folded body or by one of its folded transcripts. (Deleted messages aside: no search finds one.)
+bool search_holds_words(const MessageRecord& message, const std::vector<std::string>& words);
+
 // The transcript a search hit carries: the first attachment's transcript that contains one of the
 // words once lower-cased by the full Unicode mapping (unlike the search folding: a transcript "É"
 // is chosen for the word "é"), as stored.

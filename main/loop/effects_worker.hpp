@@ -20,6 +20,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,20 +136,20 @@ platform::runtime::Task<std::optional<std::set<core::MessageRef>>> kept_out_read
   co_return kept_out;
 }
 
-// Where the store holds the messages the held read syncs name, so that a read while they wait
-// applies each to every page and hit of the conversations it reaches. Empty when none is held or
-// the store can't say: then a sync reaches only the conversations the answer or the held messages
-// place what it names in.
+// Where the store holds the messages: those the held read syncs name, so that a read while they
+// wait applies each to every page and hit of the conversations it reaches; and the held messages a
+// search finds, of which a copy the store holds changes nothing. Empty when none is asked or the
+// store can't say: then a sync reaches only the conversations the answer or the held messages
+// place what it names in (and a search finds the held messages as they came).
 template <class StoreHandle>
-platform::runtime::Task<ReadPlaces> held_syncs_placed(StoreHandle& store, const HeldWrites& held) {
+platform::runtime::Task<ReadPlaces> messages_placed(StoreHandle& store, std::vector<app::MessageKey> named) {
   ReadPlaces places;
   if constexpr (requires(StoreHandle & s) { s.read_places(std::vector<core::MessageRef>{}); }) {
-    std::vector<app::MessageKey> named = held_syncs_named(held.effects);
     if (named.empty()) co_return places;
     auto reading = store.read_places(named);
     auto found = co_await std::move(reading);
     if (!found) {
-      OVLA_WARN("ovla::app::effects", "where the held read syncs' messages are couldn't be read",
+      OVLA_WARN("ovla::app::effects", "where the store holds the messages a held read names couldn't be read",
                 {"error", found.error().text()});
       co_return places;
     }
@@ -175,7 +176,15 @@ platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites
   if (wall.count() > 0) now = std::max(*now, static_cast<std::uint64_t>(wall.count()));
   auto reading = app::messages_due_read(store, *now);
   std::vector<core::ExpiredMessage> due = co_await std::move(reading);
-  if (!due.empty()) post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
+  if (due.empty()) co_return;
+  // What a reading held before the pass reaches is read when the pass removes it.
+  const auto pass = std::find_if(held.effects.rbegin(), held.effects.rend(), [](const app::Effect& effect) {
+    return std::holds_alternative<app::effect::ExpireMessages>(effect);
+  });
+  auto placing = messages_placed(store, held_syncs_named(held.effects));
+  const ReadPlaces places = co_await std::move(placing);
+  held_readings_unread(due, held.effects, static_cast<std::size_t>(held.effects.rend() - pass - 1), places);
+  post(app::AppEvent(app::event::MessagesDue{std::move(due)}));
 }
 
 // A reading made here that is held at `index` (the store couldn't take it at once) is kept by the
@@ -426,16 +435,17 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
     std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
     std::optional<app::AppEvent> answer = co_await app::store_effect_run(store, std::move(effect));
     if (answer && reads_held) {
-      if (page) {
+      HeldReadKnown known;
+      const auto* search = std::get_if<app::event::SearchResults>(&*answer);
+      if (page || search || std::holds_alternative<app::event::UnreadLeaving>(*answer)) {
         auto reading = kept_out_read(store);
-        page->kept_out = co_await std::move(reading);
+        known.kept_out = co_await std::move(reading);
+        std::vector<app::MessageKey> asked = held_syncs_named(held.effects);
+        if (search) std::ranges::copy(held_messages_found(held.effects, *search), std::back_inserter(asked));
+        auto placing = messages_placed(store, std::move(asked));
+        known.places = co_await std::move(placing);
       }
-      ReadPlaces places;
-      if (page || std::holds_alternative<app::event::SearchResults>(*answer)) {
-        auto placing = held_syncs_placed(store, held);
-        places = co_await std::move(placing);
-      }
-      held_read_apply(page, held.effects, places, *answer);
+      held_read_apply(page, held.effects, known, *answer);
     }
     if (answer) post(std::move(*answer));
   }

@@ -8,6 +8,7 @@
 
 #include "app/update/backend_events.hpp"
 #include "app/worker/store_worker.hpp"
+#include "core/store/text_forms.hpp"
 #include "platform/base/overloaded.hpp"
 
 namespace ovla::loop {
@@ -25,13 +26,14 @@ std::vector<core::MessageRecord>* page_messages(app::AppEvent& answer) {
 // older than the cursor) that the store doesn't keep out, or what names a message, of that
 // conversation when it says. One handler per event kind: a new kind does not compile until someone
 // decides.
-bool page_concerns(const PageRead& read, const core::BackendEvent& event) {
+bool page_concerns(const PageRead& read, const std::optional<std::set<app::MessageKey>>& kept_out,
+                   const core::BackendEvent& event) {
   using E = core::BackendEvent;
   return std::visit(platform::base::overloaded{
                         [&](const E::Message& e) {
                           const app::MessageKey key = app::message_key(e.message);
                           return e.message.conversation == read.conversation && (!read.before || key < *read.before) &&
-                                 read.kept_out && !read.kept_out->contains(key);
+                                 kept_out && !kept_out->contains(key);
                         },
                         [](const E::Receipt&) { return true; },
                         [&](const E::Reaction& e) { return e.conversation == read.conversation; },
@@ -113,16 +115,20 @@ class HeldWalk {
     return std::nullopt;
   }
 
-  // Whether the reading starts the message's timer.
-  bool starts(const Reading& reading, const core::MessageRecord& message) const {
-    const auto reach = reading.reaches.find(message.conversation);
-    if (reach == reading.reaches.end() || !app::reading_starts_timer(message, message.conversation, std::nullopt))
-      return false;
-    const app::MessageKey key = app::message_key(message);
+  // Whether the reading reads the message of the conversation.
+  bool reaches(const Reading& reading, const app::ConversationId& conversation, const app::MessageKey& key) const {
+    const auto reach = reading.reaches.find(conversation);
+    if (reach == reading.reaches.end()) return false;
     if (reach->second && *reach->second < read_order(key)) return false;
     if (!reading.arrival) return true;
     const auto placed = arrivals_.find(key);
     return placed == arrivals_.end() || placed->second < *reading.arrival;
+  }
+
+  // Whether the reading starts the message's timer.
+  bool starts(const Reading& reading, const core::MessageRecord& message) const {
+    return app::reading_starts_timer(message, message.conversation, std::nullopt) &&
+           reaches(reading, message.conversation, app::message_key(message));
   }
 
   // Starts the timers the reading starts among the messages.
@@ -163,12 +169,12 @@ ReadPlaces known_places(const ReadPlaces& places, const std::vector<core::Messag
 
 // The page is kept to its size after each message: one that falls off stays off (what comes later
 // only adds messages), and a long catch-up held at start never grows it past the size.
-void page_apply(const PageRead& read, const std::deque<app::Effect>& held, const ReadPlaces& places,
+void page_apply(const PageRead& read, const std::deque<app::Effect>& held, const HeldReadKnown& known,
                 std::vector<core::MessageRecord>& page) {
-  HeldWalk walk(known_places(places, page), read.kept_out);
+  HeldWalk walk(known_places(known.places, page), known.kept_out);
   for (const app::Effect& effect : held) {
     if (const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
-        stored && page_concerns(read, stored->event)) {
+        stored && page_concerns(read, known.kept_out, stored->event)) {
       app::loaded_messages_apply(page, stored->event);
       if (std::holds_alternative<core::BackendEvent::Message>(stored->event.kind)) page_keep(read, page);
     } else if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) {
@@ -193,36 +199,105 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
   }
 }
 
-// The hits of a search: none of a message a held deletion names (for everyone, in the conversation
-// it names, whose text the store's index still holds, or for the account alone); held readings start the timers of those
-// they reach, as the store will, so that one whose time ran out shows no more.
-void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held, const ReadPlaces& places) {
+// Whether the search finds the message, as the store finds it.
+bool search_finds(const app::event::SearchResults& results, const std::vector<std::string>& words,
+                  const core::MessageRecord& message) {
+  return (!results.scope || message.conversation == *results.scope) && !message.deleted &&
+         core::search_holds_words(message, words);
+}
+
+// The held message of the effect; none for another held change.
+const core::MessageRecord* held_message(const app::Effect& effect) {
+  const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+  const auto* message = stored ? std::get_if<core::BackendEvent::Message>(&stored->event.kind) : nullptr;
+  return message ? &message->message : nullptr;
+}
+
+// The held messages a search may find once the held writes are taken: those it finds as they came,
+// and those a held edit names (it may give them the words). Each once.
+std::set<app::MessageKey> held_messages_findable(const std::deque<app::Effect>& held,
+                                                 const app::event::SearchResults& results,
+                                                 const std::vector<std::string>& words) {
+  std::set<app::MessageKey> edited, findable;
+  for (const app::Effect& effect : held) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+    if (const auto* edit = stored ? std::get_if<core::BackendEvent::Edit>(&stored->event.kind) : nullptr)
+      edited.insert(edit->target);
+  }
+  for (const app::Effect& effect : held) {
+    const core::MessageRecord* message = held_message(effect);
+    if (!message) continue;
+    const app::MessageKey key = app::message_key(*message);
+    const bool in_scope = !results.scope || message->conversation == *results.scope;
+    if (in_scope && (edited.contains(key) || search_finds(results, words, *message))) findable.insert(key);
+  }
+  return findable;
+}
+
+// The hits of a search, as the store will answer it once it has taken the held writes: the held
+// messages it finds join them (but a copy of one the store holds or keeps out), and what the held
+// changes do to a hit shows on it (an edit, a reaction, a receipt, a saved transcript, the timers
+// readings start); a hit they leave unfound goes (deleted for everyone or for the account alone,
+// edited to other words). The newest the store answers are kept. (A stored message that a held
+// edit alone makes found isn't among them: the store's answer doesn't hold it.)
+void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held, const HeldReadKnown& known) {
+  const std::vector<std::string> words = core::query_words(results.query);
+  if (words.empty()) return;
   std::vector<core::MessageRecord> found;
   for (const core::SearchHit& hit : results.hits) found.push_back(hit.message);
-  const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
-  HeldWalk walk(known_places(places, found), kept_out);
+  std::ranges::sort(found, {}, [](const core::MessageRecord& m) { return app::message_key(m); });
+  HeldWalk walk(known_places(known.places, found), known.kept_out);
+  const std::set<app::MessageKey> findable = held_messages_findable(held, results, words);
   std::set<app::MessageKey> deleted;
-  // A deletion for everyone removes its message only from the conversation it names.
-  std::set<std::pair<app::ConversationId, app::MessageKey>> deleted_in;
   for (const app::Effect& effect : held) {
-    if (const std::optional<Reading> reading = walk.step(effect)) {
-      walk.start(*reading, results.hits, [](core::SearchHit& hit) -> core::MessageRecord& { return hit.message; });
-    }
+    if (const auto* saved = std::get_if<app::effect::SaveAttachment>(&effect)) attachment_apply(found, *saved);
     const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
-    if (!stored) continue;
-    if (const auto* everyone = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {
-      deleted_in.emplace(everyone->conversation, everyone->target);
-    } else if (const auto* here = std::get_if<core::BackendEvent::LocalDelete>(&stored->event.kind)) {
+    if (const core::MessageRecord* message = held_message(effect)) {
+      const app::MessageKey key = app::message_key(*message);
+      const bool kept_out = !known.kept_out || known.kept_out->contains(key);
+      if (findable.contains(key) && !kept_out && !known.places.contains(key))
+        app::loaded_messages_apply(found, stored->event);
+    } else if (const auto* here =
+                   stored ? std::get_if<core::BackendEvent::LocalDelete>(&stored->event.kind) : nullptr) {
       deleted.insert(here->messages.begin(), here->messages.end());
+    } else if (stored) {
+      app::loaded_messages_apply(found, stored->event);
+    }
+    if (const std::optional<Reading> reading = walk.step(effect)) {
+      walk.start(*reading, found, [](core::MessageRecord& m) -> core::MessageRecord& { return m; });
     }
   }
-  std::erase_if(results.hits, [&](const core::SearchHit& hit) {
-    const app::MessageKey key = app::message_key(hit.message);
-    return deleted.contains(key) || deleted_in.contains({hit.message.conversation, key});
+  std::erase_if(found, [&](const core::MessageRecord& m) {
+    return deleted.contains(app::message_key(m)) || !search_finds(results, words, m);
   });
+  // Newest first; equal times by the sender's text, as the store orders them.
+  std::ranges::sort(found, [](const core::MessageRecord& a, const core::MessageRecord& b) {
+    if (a.sent_at != b.sent_at) return a.sent_at > b.sent_at;
+    return core::message_sender_text(core::message_ref(a)) < core::message_sender_text(core::message_ref(b));
+  });
+  if (found.size() > app::search_hits_limit) found.resize(app::search_hits_limit);
+  results.hits.clear();
+  for (core::MessageRecord& message : found) {
+    std::optional<std::string> transcript = core::search_hit_transcript(message, words);
+    const app::ConversationId in = message.conversation;
+    results.hits.push_back(core::SearchHit{std::move(message), std::move(transcript), in});
+  }
 }
 
 }  // namespace
+
+void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
+                          std::size_t before, const ReadPlaces& places) {
+  const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
+  HeldWalk walk(places, kept_out);
+  for (std::size_t i = 0; i < before && i < held.size(); ++i) {
+    const std::optional<Reading> reading = walk.step(held[i]);
+    if (!reading) continue;
+    for (core::ExpiredMessage& message : leaving) {
+      if (walk.reaches(*reading, message.conversation, message.message)) message.unread = false;
+    }
+  }
+}
 
 std::optional<PageRead> page_read_of(const app::Effect& effect) {
   return std::visit(
@@ -255,12 +330,22 @@ std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& hel
   return {named.begin(), named.end()};
 }
 
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, const ReadPlaces& places,
-                     app::AppEvent& answer) {
+std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& held,
+                                                 const app::event::SearchResults& results) {
+  const std::vector<std::string> words = core::query_words(results.query);
+  if (words.empty()) return {};
+  const std::set<app::MessageKey> findable = held_messages_findable(held, results, words);
+  return {findable.begin(), findable.end()};
+}
+
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held,
+                     const HeldReadKnown& known, app::AppEvent& answer) {
   if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
-  if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held, places);
+  if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held, known);
+  if (auto* leaving = std::get_if<app::event::UnreadLeaving>(&answer))
+    return held_readings_unread(leaving->messages, held, held.size(), known.places);
   std::vector<core::MessageRecord>* messages = page_messages(answer);
-  if (page && messages) page_apply(*page, held, places, *messages);
+  if (page && messages) page_apply(*page, held, known, *messages);
 }
 
 }  // namespace ovla::loop

@@ -26,10 +26,6 @@ struct PageRead {
   std::optional<app::MessageKey> before = std::nullopt;
   std::optional<std::uint64_t> anchor = std::nullopt;
   std::uint32_t limit = 0;
-  // The messages the store keeps out however often they come (those that disappeared, until the
-  // backend has forgotten them): a held copy of one stays out of the page too. None: the store
-  // couldn't say, and then no held message goes into the page, lest one that disappeared come back.
-  std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
 };
 
 // The page the effect reads; none for any other effect.
@@ -45,20 +41,45 @@ inline std::pair<std::uint64_t, std::string> read_order(const core::MessageRef& 
 // where a held read sync reaches, as the store will find what it names once it takes it.
 using ReadPlaces = std::map<app::MessageKey, app::ConversationId>;
 
+// What the store holds that a read while writes are held needs besides its answer.
+struct HeldReadKnown {
+  // The messages the store keeps out however often they come (those that disappeared, until the
+  // backend has forgotten them): a held copy of one stays out of a page or a search too. None: the
+  // store couldn't say, and then no held message goes in, lest one that disappeared come back.
+  std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
+  // Where the store holds the messages the held read syncs name, and (for a search) the held
+  // messages it finds: a held copy of a message the store holds changes nothing.
+  ReadPlaces places = {};
+};
+
+// The held messages a search may find (in its scope, holding its words, or named by a held edit),
+// which the store may hold already.
+std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& held,
+                                                 const app::event::SearchResults& results);
+
 // The messages the held read syncs name (synced from another device, or kept ones a held catch-up
 // applies again), each once.
 std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& held);
+
+// Of the messages leaving the history (deleted, or due) as the store as it is counts them, those a
+// reading held among the first `before` held effects reaches count as unread no more: the list's
+// count loses them with the reading's lowering, once it is written. (`places`: where the store holds
+// what the held read syncs name.)
+void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
+                          std::size_t before, const ReadPlaces& places);
 
 // Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
 // messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
 // reactions, deletions (for everyone, and for the account alone: its messages leave) and receipts,
 // the attachments saved (downloads, transcripts), and the timers readings start, the page then kept
-// to its size; to a message's receipts, the receipts of its recipients; to a search, no hit of a
-// deleted message, and the timers readings start. A read sync reaches the conversations of the
-// messages it names: those `places` says the store holds, those of the page or hits, and those
-// held before it.
+// to its size; to a message's receipts, the receipts of its recipients; to a search, the same to
+// its hits, the backend's messages it finds among them, and no hit that the held changes leave
+// unfound (deleted, or edited to other words), the hits then kept to the newest the store answers.
+// To which messages leaving the history count as unread, the readings held (held_readings_unread).
+// A read sync reaches the conversations of the messages it names: those `known` places, those of
+// the page or hits, and those held before it.
 // Any other answer (a failure) is left as it is.
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held, const ReadPlaces& places,
-                     app::AppEvent& answer);
+void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held,
+                     const HeldReadKnown& known, app::AppEvent& answer);
 
 }  // namespace ovla::loop

@@ -102,11 +102,11 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
        [](const Harness& h) { EXPECT_EQ(h.state.typing.at(h.B).size(), 1u); }},
       {"read elsewhere",
        {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, 1699999990000}},
-       {"MarkMessagesRead messages=[2000/{alice}] at=1699999990000 kept=true"},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1699999990000 kept=true sync=1"},
        [](const Harness&) {}},
       {"read elsewhere, no time",
        {BackendEvent::ReadElsewhere{{{2000, ids.alice}}, std::nullopt}},
-       {"MarkMessagesRead messages=[2000/{alice}] at=1700000000000 kept=false"},
+       {"MarkMessagesRead messages=[2000/{alice}] at=1700000000000 kept=false sync=1"},
        [](const Harness&) {}},
       {"timer notice elsewhere",
        {BackendEvent::Message{[&] {
@@ -344,6 +344,81 @@ TEST(StoreResults, ReadMarksSaturateAndDetailsReachOnlyTheOverlayOfTheirMessage)
   h.backend({BackendEvent::Receipt{2800, {2500, h.me}, h.alice, core::MessageStatus::Delivered}});
   EXPECT_EQ(std::get<Overlay::MessageInfo>(h.state.overlay->kind).receipts,
             (std::vector<core::ReceiptRecord>{{h.alice, core::MessageStatus::Read, 2700}}));
+}
+
+// A read sync reads the open conversation up to the newest message it names there, loaded or not:
+// open at an old message (a search hit), the store says where the newer ones it names are, and the
+// timers of what is loaded start then; a message it can place itself needs no asking.
+TEST(BackendEvents, AReadSyncStartsTheTimersOfAnOldPageUpToWhatItNamesBeyondIt) {
+  Harness h;
+  h.load({h.row(h.A, 3000), h.row(h.B, 2000)});
+  const auto timed = [&](std::uint64_t at) {
+    core::MessageRecord m = h.message(h.A, h.alice, at);
+    m.expire_timer = 60;
+    return m;
+  };
+  h.run(event::MessagesAroundLoaded{h.A, {100, h.alice}, {timed(100), timed(200)}});
+  ASSERT_TRUE(h.state.open && h.state.open->id == h.A);
+  const auto started = [&] {
+    std::vector<std::optional<std::uint64_t>> at;
+    for (const core::MessageRecord& m : h.state.open->messages) at.push_back(m.expire_started_at);
+    return at;
+  };
+  using Started = std::vector<std::optional<std::uint64_t>>;
+
+  // One that came in this run, in another conversation: placed without asking, and not here.
+  h.backend(BackendEvent{BackendEvent::Message{h.message(h.B, h.bob, 8000)}});
+  EXPECT_EQ(h.backend(BackendEvent{BackendEvent::ReadElsewhere{{{8000, h.bob}}, 1699999990000}}).size(), 1u);
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt}));
+
+  const auto effects = h.backend(BackendEvent{BackendEvent::ReadElsewhere{{{9000, h.alice}}, 1699999991000}});
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_EQ(effects[1], h.lines({"FindReadReach conversation={A} messages=[9000/{alice}] at=1699999991000"})[0]);
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt}));
+  h.run(event::ReadReached{h.B, {{9000, h.alice}}, 1699999991000});
+  h.run(event::ReadReached{h.A, {}, 1699999991000});
+  EXPECT_EQ(started(), (Started{std::nullopt, std::nullopt})) << "another conversation's, or none placed here";
+  h.run(event::ReadReached{h.A, {{9000, h.alice}}, 1699999991000});
+  EXPECT_EQ(started(), (Started{1699999991000, 1699999991000}));
+}
+
+// A read sync's lowering the store writes late (held while the disk was full) lowers only what the
+// list still counts: a reading here since took what it read off the count already.
+TEST(StoreResults, AReadSyncWrittenLateLowersOnlyWhatTheListStillCounts) {
+  const struct {
+    const char* name;
+    bool read_here_after_the_sync;
+    std::uint32_t expected;
+  } cases[] = {
+      {"read here after the sync came, then a message", true, 1},
+      {"read here before the sync came", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load_unread(3);
+    const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
+    const auto read_here = [&] {
+      h.open_with(h.A, {h.message(h.A, h.alice, 3000)});
+      h.open_with(h.B, {});
+    };
+    if (!c.read_here_after_the_sync) {
+      read_here();
+      for (std::uint64_t at : {4000, 4001, 4002})
+        h.backend(BackendEvent{BackendEvent::Message{h.message(h.A, h.alice, at)}});
+      ASSERT_EQ(count(), 3u);
+    }
+    const auto effects = h.backend(BackendEvent{BackendEvent::ReadElsewhere{{{4002, h.alice}}, 1699999990000}});
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_NE(effects[0].find("sync=1"), std::string::npos) << effects[0];
+    if (c.read_here_after_the_sync) {
+      read_here();
+      h.backend(BackendEvent{BackendEvent::Message{h.message(h.A, h.alice, 5000)}});
+      ASSERT_EQ(count(), 1u);
+    }
+    h.run(event::ReadMarked{{{h.A, 3}}, std::nullopt, {1699999990000}, {}, 1});
+    EXPECT_EQ(count(), c.expected);
+  }
 }
 
 core::AttachmentRecord remote_attachment(std::string type, std::optional<std::uint64_t> size = 1000) {

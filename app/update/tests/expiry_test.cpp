@@ -4,10 +4,13 @@
 
 #include "app/update/tests/harness.hpp"
 
+#include "app/update/backend_events.hpp"
 #include "app/update/expiry.hpp"
 #include "app/update/palette.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace ovla::app::testing {
 namespace {
@@ -251,9 +254,7 @@ TEST(Expiry, AnUnreadMessageThatLeavesLowersTheCountAtOnceAndOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ConversationRow alices = h.row(h.A, 3000);
-    alices.unread_count = 2;
-    h.load({alices, h.row(h.B, 2000)});
+    h.load_unread(2);
     const MessageKey key{4000, h.alice};
     if (c.came_here) h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.A, h.alice, 4000)}});
     core::ExpiredMessage leaving{h.A, key, {}, c.found};
@@ -386,6 +387,66 @@ TEST(Expiry, ADeletionForEveryoneNamingAMessageOfAnotherConversationLowersNoCoun
     }
     EXPECT_TRUE(h.state.unread_left.empty());
   }
+}
+
+
+// A read sync takes off the noted arrivals only what it reaches: in each conversation where it names
+// one, up to it; in every conversation, up to a named message the app can't place.
+TEST(Expiry, AReadSyncForgetsOnlyTheArrivalsItReaches) {
+  const struct {
+    const char* name;
+    MessageKey named;
+    std::vector<MessageKey> asked;  // deleted after the sync, each asked of the history
+  } cases[] = {
+      {"named where it came", {4000, person_id(0xaa)}, {{4000, person_id(0xaa)}}},
+      {"named, the app can't place it", {4500, person_id(0xaa)}, {{4000, person_id(0xaa)}, {4001, person_id(0xbb)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load({h.row(h.A, 3000), h.row(h.B, 2000)});
+    for (const auto& [conversation, sender, at] :
+         {std::tuple{h.A, h.alice, 4000}, {h.B, h.bob, 4001}, {h.A, h.alice, 6000}})
+      h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(conversation, sender, at)}});
+    h.backend(core::BackendEvent{core::BackendEvent::ReadElsewhere{{c.named}, t0}});
+    for (const auto& [conversation, key] :
+         {std::pair{h.A, MessageKey{4000, h.alice}}, {h.B, {4001, h.bob}}, {h.A, {6000, h.alice}}}) {
+      const std::uint32_t before = conversation_by_id(h.state.conversations, conversation)->unread_count;
+      const auto effects = h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{key}}});
+      const bool asked = std::find(c.asked.begin(), c.asked.end(), key) != c.asked.end();
+      ASSERT_FALSE(effects.empty());
+      EXPECT_EQ(effects[0].starts_with("FindUnreadLeaving "), asked) << key.sent_at;
+      EXPECT_EQ(conversation_by_id(h.state.conversations, conversation)->unread_count, asked ? before : before - 1)
+          << key.sent_at;
+    }
+  }
+}
+
+// The arrivals noted are bounded; past the bound the oldest goes, and leaves its count once, when
+// the history says so.
+TEST(Expiry, TheArrivalsNotedAreBoundedAndTheOldestLeavesItsCountOnce) {
+  Harness h;
+  h.load({h.row(h.A, 3000), h.row(h.B, 2000)});
+  const std::uint64_t first = 10'000;
+  for (std::uint64_t i = 0; i <= unread_arrived_most; ++i)
+    h.backend(core::BackendEvent{core::BackendEvent::Message{h.message(h.B, h.bob, first + i)}});
+  EXPECT_EQ(h.state.unread_arrived.size(), unread_arrived_most);
+  const auto count = [&] { return conversation_by_id(h.state.conversations, h.B)->unread_count; };
+  ASSERT_EQ(count(), unread_arrived_most + 1);
+
+  const MessageKey oldest{first, h.bob}, newest{first + unread_arrived_most, h.bob};
+  EXPECT_TRUE(
+      h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{newest}}})[0].starts_with("StoreBackendEvent"));
+  EXPECT_EQ(count(), unread_arrived_most);
+  EXPECT_EQ(h.backend(core::BackendEvent{core::BackendEvent::LocalDelete{{oldest}}})[0],
+            h.lines({"FindUnreadLeaving messages=[10000/{bob}]"})[0]);
+  EXPECT_EQ(count(), unread_arrived_most) << "the history held it yet";
+  h.state.expiry.running = true;
+  h.run(
+      event::MessagesExpired{{core::ExpiredMessage{h.B, oldest, {}, true}, core::ExpiredMessage{h.B, newest, {}, true}},
+                             std::nullopt,
+                             std::nullopt});
+  EXPECT_EQ(count(), unread_arrived_most - 1);
 }
 
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {

@@ -59,6 +59,13 @@ struct Harness {
     run(event::StoreLoaded{std::move(rows), {}, std::nullopt});
   }
 
+  // Rows for A, with `unread` unread messages, and B, applied as the store's snapshot.
+  void load_unread(std::uint32_t unread) {
+    ConversationRow alices = row(A, 3000);
+    alices.unread_count = unread;
+    load({alices, row(B, 2000)});
+  }
+
   ConversationRow row(const ConversationId& id, std::optional<std::uint64_t> activity) const {
     ConversationRow r;
     r.id = id;

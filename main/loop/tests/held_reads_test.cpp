@@ -265,6 +265,50 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
   EXPECT_TRUE(found("timed").empty());
 }
 
+// While the full history store holds new messages and edits, a search finds what it will find
+// once the store has taken them: the held messages holding the words, in its scope (one a held edit
+// gives them included), newest first; a hit's text as edited, and no hit an edit took the words
+// from; a held copy of a stored message changing nothing. Once there is room, the same searches
+// answer the same.
+TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
+  HeldHistory h;
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  const std::vector<app::Effect> held{
+      app::effect::StoreBackendEvent{message_event(4, 5000, "fresh news")},
+      app::effect::StoreBackendEvent{message_event(5, 6000, "fresh from bob")},
+      app::effect::StoreBackendEvent{message_event(4, 7000, "plain")},
+      app::effect::StoreBackendEvent{message_event(4, 1180, "fresh copy")},
+      held_event(E::Edit{with_alice, {7000, alice}, 7001, "fresh after all", {}}),
+      held_event(E::Edit{with_alice, {1199, alice}, 7002, "text 1199 fixed", {}}),
+      held_event(E::Edit{with_alice, {1197, alice}, 7003, "other words", {}}),
+  };
+  for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
+  const app::Effect searches[] = {
+      app::effect::SearchMessages{std::nullopt, "fresh"},
+      app::effect::SearchMessages{with_alice, "fresh"},
+      app::effect::SearchMessages{std::nullopt, "text 1199"},
+      app::effect::SearchMessages{std::nullopt, "text 1197"},
+  };
+  const std::vector<app::AppEvent> while_held = h.answers(searches);
+  ASSERT_EQ(while_held.size(), std::size(searches));
+  const auto hits = [&](std::size_t i) {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    for (const core::SearchHit& hit : std::get<app::event::SearchResults>(while_held[i]).hits)
+      found.emplace_back(hit.message.sent_at, hit.message.body.value_or(""));
+    return found;
+  };
+  using Hits = std::vector<std::pair<std::uint64_t, std::string>>;
+  EXPECT_EQ(hits(0), (Hits{{7000, "fresh after all"}, {6000, "fresh from bob"}, {5000, "fresh news"}}));
+  EXPECT_EQ(hits(1), (Hits{{7000, "fresh after all"}, {5000, "fresh news"}}));
+  EXPECT_EQ(hits(2), (Hits{{1199, "text 1199 fixed"}}));
+  EXPECT_EQ(hits(3), Hits{});
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
+  EXPECT_EQ(h.answers(searches), while_held);
+}
+
 // A message of alice's (or another peer's) with a five-second timer that starts when it is read.
 E timed_message(std::uint64_t sent_at, std::string body, std::uint8_t peer = 4) {
   E event = message_event(peer, sent_at, std::move(body));
@@ -397,6 +441,48 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
   EXPECT_EQ(
       h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1196, alice}}, with_alice}).messages,
       one_fewer(1196));
+}
+
+// A deleted message the store as it is counts as unread counts no more once a read sync held before
+// the deletion reaches it: the sync's written lowering takes it, and the list's count mustn't lose it
+// twice. One the sync doesn't reach still counts.
+TEST(EffectsWorker, AnUnreadMessageLeavingIsReadByTheReadSyncsHeldBeforeIt) {
+  const struct {
+    const char* name;
+    std::uint64_t read_up_to;
+    bool unread;
+  } cases[] = {
+      {"read by the held sync", 1199, false},
+      {"older than it", 1100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldHistory h;
+    platform::sqlite::testing::full_disk_set(h.path, true);
+    (void)h.answer_to<app::event::StorageFailed>(
+        app::effect::MarkMessagesRead{{{c.read_up_to, alice}}, 10'000, true, 1});
+    EXPECT_EQ(h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1198, alice}}}).messages,
+              (std::vector<core::ExpiredMessage>{{with_alice, {1198, alice}, {}, c.unread}}));
+  }
+
+  // So is what a pass held behind the sync would remove, told at once.
+  HeldHistory h;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->apply_event(due_message(2000, "timed"))));
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(app::effect::MarkMessagesRead{{{2000, alice}}, 10'000, true, 1});
+  EXPECT_EQ(h.answer_to<app::event::MessagesDue>(app::effect::ExpireMessages{5000}).due,
+            (std::vector<core::ExpiredMessage>{{with_alice, {2000, alice}, {}, false}}));
+}
+
+// Where a read sync reaches the open conversation beyond what is loaded is told at once, held writes
+// or not: the messages it names that the store holds there.
+TEST(EffectsWorker, WhereAReadSyncReachesIsToldAtOnceWhileWritesAreHeld) {
+  HeldHistory h;
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(app::effect::StoreBackendEvent{message_event(5, 6000, "bob's")});
+  const app::event::ReadReached reached = h.answer_to<app::event::ReadReached>(
+      app::effect::FindReadReach{with_alice, {{1199, alice}, {6000, person(5)}, {9000, alice}}, 10'000});
+  EXPECT_EQ(reached, (app::event::ReadReached{with_alice, {{1199, alice}}, 10'000}));
 }
 
 }  // namespace
