@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/events/effect.hpp"
@@ -169,8 +170,10 @@ struct ExpiryState {
   // After a pass the store failed: not again before this, and the wait after the next failure.
   std::optional<Instant> retry_at;
   std::chrono::seconds retry_wait{1};
-  // Downloads running for messages that have since expired: their files go once they land.
-  std::set<AttachmentKey> orphaned_downloads;
+  // Downloads running for messages that have since expired or been deleted for everyone: their
+  // files go once they land. A deletion for everyone names its conversation: a download of another
+  // conversation's message is no orphan.
+  std::set<std::pair<AttachmentKey, std::optional<ConversationId>>> orphaned_downloads;
   // Messages off the screen that the history store may still hold: due while it couldn't take the
   // pass, or deleted for the account alone before the pass that removes them. What it reads is
   // shown without them, until a pass that was written lists them.

@@ -23,6 +23,18 @@ using Keys = std::set<MessageKey>;
 
 bool names_expired(const Keys& expired, const MessageKey& key) { return expired.contains(key); }
 
+// Messages that left, and the conversation a deletion for everyone named: it removes its message
+// only from there (a contact's deletion sent elsewhere removes nothing), so a message of another
+// conversation stays, and what names it too.
+struct Left {
+  const Keys& keys;
+  const std::optional<ConversationId>& in;
+  // `conversation`: the message's, when known.
+  bool names(const std::optional<ConversationId>& conversation, const MessageKey& key) const {
+    return keys.contains(key) && (!in || !conversation || *in == *conversation);
+  }
+};
+
 // The message an overlay is about, or none. One handler per overlay kind: a new kind does not
 // compile until it says.
 std::optional<MessageKey> overlay_message(const Overlay& overlay) {
@@ -41,6 +53,14 @@ std::optional<MessageKey> overlay_message(const Overlay& overlay) {
                         [](const Overlay::DisappearingPicker&) -> Found { return std::nullopt; },
                     },
                     overlay.kind);
+}
+
+// The conversation of the message an overlay is about: a voice note's consent names its own; the
+// others are about one of the open conversation's.
+std::optional<ConversationId> overlay_conversation(const AppState& state, const Overlay& overlay) {
+  if (const auto* consent = std::get_if<Overlay::TranscriptionConsent>(&overlay.kind)) return consent->conversation;
+  if (state.open) return state.open->id;
+  return std::nullopt;
 }
 
 void open_conversation_forget(AppState& state, const Keys& expired, Effects& out) {
@@ -79,9 +99,11 @@ void open_conversation_forget(AppState& state, const Keys& expired, Effects& out
   }
 }
 
-void search_results_forget(AppState& state, const Keys& expired, const Now& now) {
+void search_results_forget(AppState& state, const Left& left, const Now& now) {
   if (!state.palette) return;
-  const auto gone = [&](const SearchHit& hit) { return names_expired(expired, message_key(hit.message)); };
+  const auto gone = [&](const SearchHit& hit) {
+    return left.names(hit.message.conversation, message_key(hit.message));
+  };
   if (std::none_of(state.palette->search_hits.begin(), state.palette->search_hits.end(), gone)) return;
   std::erase_if(state.palette->search_hits, gone);
   if (palette_current_section(*state.palette).kind == PaletteSection::Kind::Search)
@@ -89,38 +111,40 @@ void search_results_forget(AppState& state, const Keys& expired, const Now& now)
 }
 
 // The reply or edit being written to one of them ends.
-void compose_forget(AppState& state, const Keys& gone) {
+void compose_forget(AppState& state, const Left& left) {
   if (!state.open) return;
   OpenConversation& open = *state.open;
-  if (open.reply_to && names_expired(gone, open.reply_to->message)) open.reply_to.reset();
-  if (open.compose_mode.editing && names_expired(gone, MessageKey{*open.compose_mode.editing, state.own_id})) {
+  if (open.reply_to && left.names(open.id, open.reply_to->message)) open.reply_to.reset();
+  if (open.compose_mode.editing && left.names(open.id, MessageKey{*open.compose_mode.editing, state.own_id})) {
     edit_mode_leave(open);
     draft_restore(state, open);
   }
 }
 
-// Their queued downloads never start; those running are orphaned.
-void downloads_forget(AppState& state, const Keys& gone) {
+// Their queued downloads never start; those running are orphaned (of the conversation named, when
+// one is: the download's own is known once it ends).
+void downloads_forget(AppState& state, const Left& left) {
   std::erase_if(state.download_queue, [&](const Effect& effect) {
     const auto* request = std::get_if<BackendRequest>(&effect);
     const auto* fetch = request ? std::get_if<request::FetchAttachment>(request) : nullptr;
-    return fetch && names_expired(gone, fetch->key.message);
+    return fetch && left.names(fetch->conversation, fetch->key.message);
   });
   for (const AttachmentKey& key : state.downloads_running) {
-    if (names_expired(gone, key.message)) state.expiry.orphaned_downloads.insert(key);
+    if (left.names(std::nullopt, key.message)) state.expiry.orphaned_downloads.emplace(key, left.in);
   }
 }
 
 }  // namespace
 
-void messages_left_forget(AppState& state, const Keys& gone, const Now& now) {
+void messages_left_forget(AppState& state, const Keys& gone, const std::optional<ConversationId>& in, const Now& now) {
+  const Left left{gone, in};
   if (state.overlay) {
-    if (const std::optional<MessageKey> about = overlay_message(*state.overlay); about && names_expired(gone, *about))
-      state.overlay.reset();
+    const std::optional<MessageKey> about = overlay_message(*state.overlay);
+    if (about && left.names(overlay_conversation(state, *state.overlay), *about)) state.overlay.reset();
   }
-  search_results_forget(state, gone, now);
-  compose_forget(state, gone);
-  downloads_forget(state, gone);
+  search_results_forget(state, left, now);
+  compose_forget(state, left);
+  downloads_forget(state, left);
 }
 
 namespace {
@@ -188,7 +212,7 @@ void messages_leave_screen(AppState& state, const Keys& gone, const Now& now, Ef
   if (gone.empty()) return;
   state.expiry.left.insert(gone.begin(), gone.end());
   if (state.open) open_conversation_forget(state, gone, out);
-  messages_left_forget(state, gone, now);
+  messages_left_forget(state, gone, std::nullopt, now);
 }
 
 bool message_left(const AppState& state, const core::MessageRecord& message, const Now& now) {
@@ -253,7 +277,15 @@ void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects
 }
 
 bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out) {
-  if (state.expiry.orphaned_downloads.erase(result.key) == 0) return false;
+  // Orphaned by the message's leaving, or by a deletion for everyone named in its conversation.
+  bool orphaned = false;
+  std::erase_if(state.expiry.orphaned_downloads, [&](const auto& entry) {
+    const auto& [key, in] = entry;
+    if (key != result.key) return false;
+    orphaned = orphaned || !in || *in == result.conversation;
+    return true;
+  });
+  if (!orphaned) return false;
   // Saved against a message the store no longer holds, the file is listed for removal there, so
   // that it goes even if the run ends first.
   if (result.result) downloaded_file_save(result.key, *result.result, out);

@@ -67,6 +67,46 @@ TEST_F(Deletion, RepliesToAMessageDeletedForEveryoneKeepNoCopyOfItsText) {
   EXPECT_TRUE(search(std::nullopt, "withdrawn").empty());
 }
 
+// alice's deletion for everyone sent in her conversation with the account, naming her picture in
+// the group: both stores remove a message only from the conversation its deletion names, so it
+// takes nothing (the text, reaction, file, the reply's copy of the text, the search's hit, the
+// unread count); sent in the group, it takes them.
+TEST_F(Deletion, ADeletionForEveryoneRemovesOnlyTheMessageOfTheConversationItNames) {
+  auto picture = message(team, alice, 10, "needle picture");
+  picture.attachments = {attachment("a1")};
+  picture.attachments[0].status = AttachmentStatus::downloaded("/data/attachments/a1.png");
+  picture.reactions = {ReactionRecord{"+", bob}};
+  ASSERT_TRUE(apply("group", BackendEvent{BackendEvent::Group{GroupRecord{group_id(7), "Team", {self, alice, bob}}}}));
+  ASSERT_TRUE(apply("picture", as_event(picture)));
+  auto reply = message(team, bob, 11, "about it");
+  reply.quote = QuoteRecord{10, alice, std::string("needle picture")};
+  ASSERT_TRUE(apply("reply", as_event(reply)));
+  ASSERT_EQ(row_of(conversations(), team)->unread_count, 2u);
+
+  for (const ConversationId& named : {with_alice, team}) {
+    const bool here = named == team;
+    SCOPED_TRACE(here ? "sent in the group" : "sent elsewhere");
+    const std::vector<BackendEvent> deletion{BackendEvent{BackendEvent::RemoteDelete{named, {10, alice}}}};
+    for (Store* store : {&*db, &*mem}) {
+      auto written = run(store->apply_events(deletion));
+      ASSERT_TRUE(written && written->size() == 1 && (*written)[0]) << describe(written);
+      EXPECT_EQ((*written)[0]->unread_left, here ? std::optional(team) : std::nullopt);
+    }
+    const auto shown = page(team);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].deleted, here);
+    EXPECT_EQ(shown[0].body, here ? std::nullopt : std::optional<std::string>("needle picture"));
+    EXPECT_EQ(shown[0].reactions.size(), here ? 0u : 1u);
+    EXPECT_EQ(shown[0].attachments.size(), here ? 0u : 1u);
+    EXPECT_EQ(shown[1].quote->preview.has_value(), !here);
+    EXPECT_EQ(search(std::nullopt, "needle").size(), here ? 0u : 1u);
+    EXPECT_EQ(row_of(conversations(), team)->unread_count, here ? 1u : 2u);
+    EXPECT_EQ(both("files", [](Store& s) { return s.files_to_remove(); }).value_or(std::vector<std::string>{"?"}),
+              here ? std::vector<std::string>{"/data/attachments/a1.png"} : std::vector<std::string>{});
+    EXPECT_EQ(page(with_alice).size(), 0u);
+  }
+}
+
 TEST_F(Deletion, AMessageDeletedForTheAccountAloneLeavesWithEverythingTiedToIt) {
   auto picture = message(with_alice, alice, 10, "deleted on the phone");
   picture.attachments = {attachment("a1")};

@@ -186,7 +186,8 @@ void page_apply(const PageRead& read, const std::deque<app::Effect>& held, const
   }
 }
 
-// A message's receipts: its recipients' held deliveries and readings; a held deletion leaves none.
+// A message's receipts: its recipients' held deliveries and readings; a held deletion for everyone
+// in the message's conversation leaves none (the store removes a message only from there).
 void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<app::Effect>& held) {
   for (const app::Effect& effect : held) {
     const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
@@ -194,7 +195,7 @@ void receipts_apply(app::event::MessageDetailLoaded& detail, const std::deque<ap
     if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&stored->event.kind)) {
       if (receipt->message == detail.message) app::receipt_entries_apply(detail.receipts, *receipt);
     } else if (const auto* deletion = std::get_if<core::BackendEvent::RemoteDelete>(&stored->event.kind)) {
-      if (deletion->target == detail.message) detail.receipts.clear();
+      if (deletion->target == detail.message && deletion->conversation == detail.conversation) detail.receipts.clear();
     }
   }
 }

@@ -596,6 +596,70 @@ TEST(Expiry, ADownloadFinishingAfterItsMessageLeftIsListedThenRemoved) {
   }
 }
 
+// alice's deletion for everyone sent in her conversation with the account, naming her picture in
+// the group: the history removes a message only from the conversation its deletion names, so the
+// picture stays, and so does each place that names it; sent in the group, the deletion ends it.
+TEST(Expiry, ADeletionForEveryoneEndsWhatNamesItsMessageOnlyInTheConversationItNames) {
+  const struct {
+    const char* place;
+    std::function<void(Harness&, const core::MessageRecord&)> set;
+    std::function<bool(Harness&, const core::MessageRecord&)> kept;
+  } places[] = {
+      {"an overlay about it",
+       [](Harness& h, const core::MessageRecord&) {
+         h.state.overlay = Overlay{Overlay::MessageInfo{{100, h.alice}, {}}};
+       },
+       [](Harness& h, const core::MessageRecord&) { return h.state.overlay.has_value(); }},
+      {"a search hit of it",
+       [](Harness& h, const core::MessageRecord& picture) {
+         palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
+         h.state.palette->search_hits = {SearchHit{picture, std::nullopt, h.G}};
+       },
+       [](Harness& h, const core::MessageRecord&) { return h.state.palette->search_hits.size() == 1; }},
+      {"the reply being written to it",
+       [](Harness& h, const core::MessageRecord&) {
+         h.state.open->reply_to = ReplyTo{"picture", {100, h.alice}};
+       },
+       [](Harness& h, const core::MessageRecord&) { return h.state.open->reply_to.has_value(); }},
+      {"a download of it queued",
+       [](Harness& h, const core::MessageRecord& picture) {
+         h.state.download_queue.push_back(BackendRequest{
+             request::FetchAttachment{{{100, h.alice}, 0}, h.G, picture.attachments[0], "attachments/100-0.png"}});
+       },
+       [](Harness& h, const core::MessageRecord&) { return !h.state.download_queue.empty(); }},
+      // Ending, it is saved to the downloads folder as asked, unless its message left meanwhile.
+      {"a download of it running",
+       [](Harness& h, const core::MessageRecord&) {
+         h.state.downloads_running.insert({{100, h.alice}, 0});
+         h.state.save_after_download.insert({{100, h.alice}, 0});
+       },
+       [](Harness& h, const core::MessageRecord& picture) {
+         core::AttachmentRecord done = picture.attachments[0];
+         done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
+         const auto effects = h.run(event::DownloadResult{done, {{100, h.alice}, 0}, h.G});
+         return std::ranges::any_of(effects, [](const std::string& e) { return e.starts_with("SaveToDownloads "); });
+       }},
+  };
+  for (const auto& place : places) {
+    for (const bool elsewhere : {true, false}) {
+      SCOPED_TRACE(std::string(place.place) + (elsewhere ? ", deleted elsewhere" : ", deleted in the group"));
+      Harness h;
+      h.load();
+      core::MessageRecord picture = h.message(h.G, h.alice, 100, "picture");
+      picture.attachments.resize(1);
+      picture.attachments[0].backend_id = "cdn";
+      picture.attachments[0].content_type = "image/png";
+      h.open_with(h.G, {picture});
+      place.set(h, picture);
+
+      h.backend({BackendEvent::RemoteDelete{elsewhere ? h.A : h.G, {100, h.alice}}});
+      ASSERT_EQ(h.state.open->messages.size(), 1u);
+      EXPECT_EQ(h.state.open->messages[0].deleted, !elsewhere);
+      EXPECT_EQ(place.kept(h, picture), elsewhere);
+    }
+  }
+}
+
 // The files the history store lists (of messages that expired or were deleted, and downloads no
 // message names) are removed, then taken off the list; a deletion is followed by a reading of it.
 TEST(Expiry, ListedFilesAreRemovedThenTakenOffTheList) {

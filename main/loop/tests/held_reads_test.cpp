@@ -143,7 +143,8 @@ const core::MessageRecord* find(const std::vector<core::MessageRecord>& page, st
 // sent long ago on the older page it falls in, none of another conversation's, a copy of a
 // stored one changing nothing, and a copy of one that disappeared staying out; the held edit,
 // reaction, deletion and delivery, and a download's saved file, on the messages they name; the
-// delivery among the message's receipts.
+// delivery among the message's receipts, which a deletion sent in another conversation than the
+// message's leaves (the store removes nothing for it).
 TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThem) {
   HeldHistory h;
   // A message of hers that disappeared: the store keeps its mark until the backend forgets it.
@@ -162,6 +163,7 @@ TEST(HeldReads, APageReadWhileWritesAreHeldShowsThemAsTheStoreWillOnceItTakesThe
       held_event(E::Reaction{.conversation = with_alice, .sender = own, .target = {5000, alice}, .emoji = "👍"}),
       held_event(E::RemoteDelete{.conversation = with_alice, .target = {1198, alice}}),
       held_event(E::Receipt{.at = 5002, .message = {1150, own}, .recipient = alice}),
+      held_event(E::RemoteDelete{.conversation = core::ConversationId::direct(person(9)), .target = {1150, own}}),
       app::effect::SaveAttachment{{{1000, alice}, 0}, picture(core::AttachmentStatus::downloaded("p"))},
   };
   for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
