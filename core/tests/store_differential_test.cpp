@@ -629,6 +629,7 @@ TEST_F(TwoStores, SearchAnswersWhereItsIndexCantBeWritten) {
   auto opened = platform::sqlite::Connection::open(dir / "ovla.db", read_only);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   platform::sqlite::Connection full = side();
+  index_backlog_taken_in(full);
   // Whatever the store took in meanwhile noted again (the index holds it already, which taking it
   // in again leaves as it is).
   testing::exec(full, "INSERT OR IGNORE INTO message_search_pending (message_id) SELECT id FROM messages");

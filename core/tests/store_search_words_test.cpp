@@ -105,12 +105,7 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
   EXPECT_EQ(reader.search("echarlie").first, (Times{42}));
   // Once the index took the edit and the removal in, only the message that holds the word is read,
   // and the word leaves the list with its last message.
-  for (int request = 0; request < 200 && testing::query_text(c,
-                                                             "SELECT (SELECT count(*) FROM message_search_pending) +"
-                                                             " (SELECT count(*) FROM message_search_removed)") != "0";
-       ++request) {
-    ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
-  }
+  index_backlog_taken_in(c);
   EXPECT_EQ(reader.search("echarlie"), (std::pair<Times, int>{{42}, 1}));
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word LIKE '%echarlie%'"), "0");
   EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM message_search_words WHERE word = 'charlie,'"), "1");
@@ -203,12 +198,7 @@ TEST_F(TwoStores, SearchAnswersTheSameWhileTheWordsAreAdded) {
   CountingReader reader(side());
   EXPECT_EQ(reader.search("charliecho"), (std::pair<Times, int>{{}, 0}));
   // The last edits and removals are taken in by the store's own slices, between its requests.
-  for (int request = 0; request < 200 && testing::query_text(c,
-                                                             "SELECT (SELECT count(*) FROM message_search_pending) +"
-                                                             " (SELECT count(*) FROM message_search_removed)") != "0";
-       ++request) {
-    ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
-  }
+  index_backlog_taken_in(c);
   expect_index_as_built_afresh(c);
 }
 

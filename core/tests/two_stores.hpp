@@ -323,6 +323,19 @@ class TwoStores : public ::testing::Test {
   // A second connection to the database file, for looking behind the store's back.
   platform::sqlite::Connection side() { return testing::connect(dir / "ovla.db", false); }
 
+  // Lets the store's upkeep take in every noted and removed message (it works between requests),
+  // as `c` sees: a test that writes behind the store's back must not meet a long slice of it
+  // holding the file (a body of thousands of grams takes seconds under the sanitizers on a busy
+  // machine).
+  void index_backlog_taken_in(platform::sqlite::Connection& c) {
+    for (int request = 0; request < 200 && testing::query_text(c,
+                                                               "SELECT (SELECT count(*) FROM message_search_pending) +"
+                                                               " (SELECT count(*) FROM message_search_removed)") != "0";
+         ++request) {
+      ASSERT_TRUE(run(db->get_app_state("profile")).has_value());
+    }
+  }
+
   testing::TempDir dir;
   boost::asio::io_context io;
   std::optional<Store> db;
