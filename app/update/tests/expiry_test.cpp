@@ -389,7 +389,6 @@ TEST(Expiry, ADeletionForEveryoneNamingAMessageOfAnotherConversationLowersNoCoun
   }
 }
 
-
 // A read sync takes off the noted arrivals only what it reaches: in each conversation where it names
 // one, up to it; in every conversation, up to a named message the app can't place.
 TEST(Expiry, AReadSyncForgetsOnlyTheArrivalsItReaches) {
