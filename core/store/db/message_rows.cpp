@@ -1,6 +1,7 @@
 #include "core/store/db/message_rows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,31 +94,56 @@ StoreResult<AttachmentRecord> attachment_from_row(const Statement& row) {
   return a;
 }
 
-// The message ids of a page as one JSON array, the one value every detail query binds: each id
-// once (a message's rows are found once however often the page names it), ascending, so that
-// the lookups walk each index forward.
-std::string json_id_list(const std::vector<std::pair<std::int64_t, std::size_t>>& sorted_ids) {
-  std::string json = "[";
-  json.reserve(sorted_ids.size() * 8 + 2);
+// How a page's detail queries find its messages' rows. Ids spread over a short stretch of the
+// history (a page of a conversation's recent messages, or of a common word's hits) are read as one
+// range of each index, the rows of the few messages between them passed over; ids spread wide are
+// looked up one by one, each walked from the one bound list (`json_each`). Either statement has
+// fixed text, compiled once and kept, whatever the page's size.
+struct DetailIds {
+  std::string list;  // the ids as one JSON array, each once, ascending
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool dense = false;
+};
+
+// A stretch of ids is read whole where it holds at most this many ids for each of the page's:
+// the rows passed over then cost no more than the lookups saved.
+constexpr std::uint64_t dense_ids_spread = 4;
+
+DetailIds detail_ids(const std::vector<std::pair<std::int64_t, std::size_t>>& sorted_ids) {
+  DetailIds ids{"", sorted_ids.front().first, sorted_ids.back().first, false};
+  std::uint64_t distinct = 0;
+  for (std::size_t i = 0; i < sorted_ids.size(); ++i) {
+    if (i == 0 || sorted_ids[i].first != sorted_ids[i - 1].first) ++distinct;
+  }
+  // The spread taken without overflow for any two ids.
+  ids.dense =
+      static_cast<std::uint64_t>(ids.last) - static_cast<std::uint64_t>(ids.first) < distinct * dense_ids_spread;
+  if (ids.dense) return ids;
+  ids.list = "[";
+  ids.list.reserve(sorted_ids.size() * 8 + 2);
   for (std::size_t i = 0; i < sorted_ids.size(); ++i) {
     if (i > 0 && sorted_ids[i].first == sorted_ids[i - 1].first) continue;
-    if (json.size() > 1) json += ',';
-    json += std::to_string(sorted_ids[i].first);
+    if (ids.list.size() > 1) ids.list += ',';
+    ids.list += std::to_string(sorted_ids[i].first);
   }
-  json += ']';
-  return json;
+  ids.list += ']';
+  return ids;
 }
 
-// Runs one detail query over the page's messages. Its statement walks the ids (`json_each` of
-// the one bound array) and looks each message's rows up by their index: a single statement of
-// fixed text, compiled once and kept, whatever the page's size, and no list of ids made into a
-// table first as an IN list would be.
+// Runs one detail query over the page's messages: `by_range` (?1 and ?2 the first and last id)
+// where they are dense, else `by_list` (?1 the JSON array). `apply` passes over rows of messages
+// not on the page.
 template <class Apply>
-StoreResult<void> for_each_detail_row(Connection& connection, const std::string& ids, std::string_view sql,
-                                      Apply apply) {
-  auto stmt = prepare(connection, sql);
+StoreResult<void> for_each_detail_row(Connection& connection, const DetailIds& ids, std::string_view by_list,
+                                      std::string_view by_range, Apply apply) {
+  auto stmt = prepare(connection, ids.dense ? by_range : by_list);
   if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, ids);
+  if (ids.dense) {
+    (*stmt)->bind(1, ids.first).bind(2, ids.last);
+  } else {
+    (*stmt)->bind(1, ids.list);
+  }
   while (true) {
     auto row = (*stmt)->step();
     if (!row) return std::unexpected(sql_error(row.error()));
@@ -202,11 +228,13 @@ StoreResult<void> page_details_load(Connection& connection, const std::vector<st
     return found == position.end() || found->first != id ? nullptr : &message_at(found->second);
   };
 
-  const std::string id_list = json_id_list(position);
+  const DetailIds id_list = detail_ids(position);
   auto reactions =
       for_each_detail_row(connection, id_list,
                           "SELECT r.message_id, r.sender, r.emoji FROM json_each(?1) j CROSS JOIN reactions r "
                           "ON r.message_id = j.value ORDER BY r.rowid",
+                          "SELECT r.message_id, r.sender, r.emoji FROM reactions r "
+                          "WHERE r.message_id BETWEEN ?1 AND ?2 ORDER BY r.rowid",
                           [&](const Statement& row) -> StoreResult<void> {
                             MessageRecord* m = record_of(row);
                             if (!m) return {};
@@ -222,6 +250,9 @@ StoreResult<void> page_details_load(Connection& connection, const std::vector<st
       "SELECT a.message_id, a.backend_id, a.content_type, a.file_name, a.size, a.width, a.height, a.status, "
       "a.local_path, a.voice_note, a.duration_secs, a.waveform, a.transcript, a.transcript_source "
       "FROM json_each(?1) j CROSS JOIN attachments a ON a.message_id = j.value ORDER BY a.id",
+      "SELECT a.message_id, a.backend_id, a.content_type, a.file_name, a.size, a.width, a.height, a.status, "
+      "a.local_path, a.voice_note, a.duration_secs, a.waveform, a.transcript, a.transcript_source "
+      "FROM attachments a WHERE a.message_id BETWEEN ?1 AND ?2 ORDER BY a.message_id, a.id",
       [&](const Statement& row) -> StoreResult<void> {
         MessageRecord* m = record_of(row);
         if (!m) return {};
@@ -236,6 +267,8 @@ StoreResult<void> page_details_load(Connection& connection, const std::vector<st
       connection, id_list,
       "SELECT n.message_id, n.start, n.length, n.service_id FROM json_each(?1) j CROSS JOIN mentions n "
       "ON n.message_id = j.value ORDER BY n.message_id, n.start",
+      "SELECT n.message_id, n.start, n.length, n.service_id FROM mentions n "
+      "WHERE n.message_id BETWEEN ?1 AND ?2 ORDER BY n.message_id, n.start",
       [&](const Statement& row) -> StoreResult<void> {
         MessageRecord* m = record_of(row);
         if (!m) return {};
