@@ -50,12 +50,12 @@ void typing_line(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
 
 // The banners at the top of the input box's content; returns the rows they took. The one Esc
 // undoes first names Esc, and only while Esc in the input would: with the focus elsewhere Esc
-// brings it back, and an open completion list takes Esc for itself.
+// brings it back, and an open completion list, overlay or palette takes Esc for itself.
 std::size_t banners(tui::Buffer& buffer, const tui::Rect& content, const AppState& state, const theme::Theme& theme,
                     Pane focus) {
   const std::size_t width = content.width;
   const Style muted = muted_style(theme);
-  const bool esc_reaches = focus == Pane::Input && !completion_list_showing(state);
+  const bool esc_reaches = focus == Pane::Input && !state.overlay && !state.palette && !completion_list_showing(state);
   const InputEscape escape = esc_reaches ? input_escape(state) : InputEscape::Close;
   const auto esc_label = [&](InputEscape banner) { return escape == banner ? esc_cancel : std::string_view(); };
   std::vector<tui::Line> lines;

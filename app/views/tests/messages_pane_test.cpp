@@ -131,16 +131,20 @@ TEST_F(MessagesPaneTest, BannersTypingLineAndFocusColours) {
 }
 
 // Only the banner Esc undoes first names Esc, and only while Esc in the input reaches it: the edit,
-// then the file, then the reply; none with the focus on the messages or a completion list open.
+// then the file, then the reply; none with the focus on the messages, a completion list open, or
+// an overlay or the palette open over the screen (Esc closes it).
 TEST_F(MessagesPaneTest, OnlyTheBannerEscUndoesNamesEsc) {
+  enum class Over : std::uint8_t { Nothing, Overlay, Palette };
   struct Case {
     std::string name;
     bool editing, reply, staged;
     Pane focus;
     std::string typed;
     std::vector<std::string> rows;
+    Over over = Over::Nothing;
   };
   const std::string edit = "││ ✎ Editing message  esc cancel                          ││";
+  const std::string edit_quiet = "││ ✎ Editing message                                      ││";
   const std::string reply = "││ ↳ Replying to Alice: quoted  esc cancel                ││";
   const std::string reply_quiet = "││ ↳ Replying to Alice: quoted                            ││";
   const std::string file = "││ 📎 a.txt · 10 B  esc remove                            ││";
@@ -152,11 +156,15 @@ TEST_F(MessagesPaneTest, OnlyTheBannerEscUndoesNamesEsc) {
       {"edit first", true, true, true, Pane::Input, "", {edit, reply_quiet, file_quiet}},
       {"focus on the messages", false, true, true, Pane::Messages, "", {reply_quiet, file_quiet}},
       {"emoji list open", false, true, false, Pane::Input, " :smi", {reply_quiet}},
+      {"an overlay open", false, true, true, Pane::Input, "", {reply_quiet, file_quiet}, Over::Overlay},
+      {"the palette open", true, false, false, Pane::Input, "", {edit_quiet}, Over::Palette},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     type(c.typed);
     state.focus = c.focus;
+    state.overlay = c.over == Over::Overlay ? std::optional(Overlay{Overlay::About{}}) : std::nullopt;
+    state.palette = c.over == Over::Palette ? std::optional(PaletteState{}) : std::nullopt;
     state.open->compose_mode.editing = c.editing ? std::optional<std::uint64_t>(1) : std::nullopt;
     state.open->reply_to = c.reply ? std::optional(ReplyTo{"quoted", {1, alice}}) : std::nullopt;
     state.open->staged_attachment =
