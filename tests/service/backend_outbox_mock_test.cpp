@@ -160,6 +160,21 @@ class Outbox : public BackendMock {
     });
     return task;
   }
+  // Runs the loop until the task has ended.
+  void join(rt::JoinHandle<void>& task) {
+    run([&]() -> rt::Task<void> {
+      auto ending = task.join();
+      (void)co_await std::move(ending);
+    });
+  }
+  // Starts again as the program does: the messages left sending settled, then the catch-up.
+  void restart_as_the_program() {
+    restart();
+    run([&]() -> rt::Task<void> {
+      auto settling = history->fail_unsent();
+      (void)co_await std::move(settling);
+    });
+  }
   // Runs the loop until no round of the outbox is under way.
   void outbox_settle() {
     run([&]() -> rt::Task<void> {
@@ -363,18 +378,10 @@ TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun)
   remove(t + 1);
   outbox_settle();
   second.abort();
-  run([&]() -> rt::Task<void> {
-    auto ending = second.join();
-    (void)co_await std::move(ending);
-  });
+  join(second);
   EXPECT_FALSE(second_sent);
   mock.call("gate_upload_forms", {{"closed", false}});
-  restart();
-  // The start as the program makes it: the messages left sending settled, then the catch-up.
-  run([&]() -> rt::Task<void> {
-    auto settling = history->fail_unsent();
-    (void)co_await std::move(settling);
-  });
+  restart_as_the_program();
   const auto kept = catch_up();
   EXPECT_EQ(std::ranges::count_if(kept,
                                   [&](const BackendEvent& e) {
@@ -405,12 +412,6 @@ TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun)
 // sent again as Retry sends it, carries the edit.
 TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
   const std::uint64_t t = 1'800'000'500'000;
-  const auto join = [&](rt::JoinHandle<void>& task) {
-    run([&]() -> rt::Task<void> {
-      auto ending = task.join();
-      (void)co_await std::move(ending);
-    });
-  };
 
   mock.call("gate_upload_forms", {{"closed", true}});
   std::optional<core::BackendResult<void>> taken_sent;
@@ -455,11 +456,7 @@ TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
   join(ended);
   EXPECT_FALSE(ended_sent);
   mock.call("gate_upload_forms", {{"closed", false}});
-  restart();
-  run([&]() -> rt::Task<void> {
-    auto settling = history->fail_unsent();
-    (void)co_await std::move(settling);
-  });
+  restart_as_the_program();
   catch_up();
   expect(change(t + 2, false, std::nullopt));
   send(t + 3, "after the start");
