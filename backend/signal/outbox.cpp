@@ -61,8 +61,8 @@ rt::Task<std::expected<void, quarnet::ClientManagerError>> entry_send(quarnet::C
 
 enum class Flushed : std::uint8_t { All, Stopped };
 
-// The change needs nothing more (the service took it, or nothing is left of it to send): recorded so, and the app told unless a later
-// change of the message stands for it.
+// The change needs nothing more (the service took it, or nothing is left of it to send): recorded
+// so, and the app told unless a later change of the message stands for it.
 rt::Task<bool> entry_done(const std::shared_ptr<SignalShared>& shared, quarnet::Outbox& outbox,
                           const quarnet::OutboxEntry& entry, std::int64_t now) {
   auto marking = outbox.taken(entry.seq, now);
