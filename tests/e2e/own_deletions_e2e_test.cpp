@@ -1,6 +1,7 @@
 // The account's deletions for everyone of its own messages, made in the real program driven in tmux
 // against the mock service: each outlives whatever ends the run once it is kept, and one of a
-// message still waiting to be sent takes the send back.
+// message still waiting to be sent takes the send back. An edit of a message still sending never
+// reaches the contact ahead of it.
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,51 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
                   "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
                   "NULL") == 1;
   })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A file whose upload the service holds is edited while its send is under way, and the run is
+// killed: the edit, kept, never reaches alice ahead of the file, at the next start or later; the
+// file shows not sent with the edit's text, and Retry sends it with that text.
+TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file"}});
+  std::ofstream(home_.home() / "late.bin") << std::string(4096, 'q');
+  mock_.call("hold_upload_forms", {{"ms", 600000}});  // until released
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(send_file("late.bin"));
+  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_text("The file, explained");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(wait_until([&] {
+    return single(client(), "SELECT count(*) FROM outbox WHERE state = 0 AND needs_message") == 1;
+  })) << dump();
+  const auto holder = instance_lock_holder(home_.data_dir());
+  ASSERT_TRUE(holder) << dump();
+  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  start({});
+  ASSERT_TRUE(wait_until([&] { return single(client(), "SELECT count(*) FROM outbox WHERE state != 2") == 0; }))
+      << dump();
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("The file, explained")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("Retry sending")) << dump();
+  tmux().send_keys({"Enter"});
+  const auto retried = next_message("alice");
+  ASSERT_TRUE(retried.is_object()) << dump();
+  EXPECT_EQ(retried["dataMessage"]["body"], "The file, explained") << retried;
+  EXPECT_EQ(retried["dataMessage"]["attachments"].size(), 1u) << retried;
+  const std::int64_t edit_at = single(client(), "SELECT ts FROM outbox WHERE needs_message");
+  EXPECT_EQ(mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", edit_at}}), 0)
+      << "the edit went nowhere: the file carries it";
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
