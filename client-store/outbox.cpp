@@ -21,6 +21,7 @@ struct OutboxRow {
   std::int64_t target_ts = 0;
   std::int64_t ts = 0;
   bool deletion = false;
+  bool needs_message = false;
   std::optional<std::vector<std::uint8_t>> content;
   std::int64_t state = 0;
   std::optional<std::string> failure;
@@ -28,8 +29,8 @@ struct OutboxRow {
 };
 
 constexpr std::string_view outbox_select =
-    "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at "
-    "FROM outbox";
+    "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at, "
+    "needs_message FROM outbox";
 
 sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& statement) {
   std::vector<OutboxRow> rows;
@@ -48,6 +49,7 @@ sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& stat
     read.state = statement->read_int(7).value_or(0);
     read.failure = statement->read_text(8);
     read.first_failed_at = statement->read_int(9);
+    read.needs_message = statement->read_int(10).value_or(0) != 0;
     rows.push_back(std::move(read));
   }
   return rows;
@@ -75,6 +77,7 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
     entry.target_ts = row.target_ts;
     entry.ts = row.ts;
     entry.deletion = row.deletion;
+    entry.needs_message = row.needs_message;
     if (row.content) {
       if (auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content)) {
         if (auto body = brenik::proto::content_payload_from(std::move(*decoded))) entry.body = std::move(*body);
@@ -91,10 +94,11 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
 }  // namespace
 
 awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
-                                                  bool deletion, const brenik::proto::ContentPayload& body,
+                                                  bool deletion, bool needs_message,
+                                                  const brenik::proto::ContentPayload& body,
                                                   std::optional<ThreadMessageRow> applied) {
   auto job = [key = thread_key_bytes(thread), group = thread.group_key() != nullptr, target_ts, ts, deletion,
-              content = content_body_bytes(body),
+              needs_message, content = content_body_bytes(body),
               applied = std::move(applied)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
@@ -103,10 +107,11 @@ awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int
         sql::execute(connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND state != ?", thread_key,
                      target_ts, static_cast<std::int64_t>(OutboxState::Taken));
     if (!superseded) return std::unexpected(superseded.error());
-    auto kept = sql::execute(connection,
-                             "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, content, state)\n"
-                             "            VALUES (?, ?, ?, ?, ?, ?, 0)",
-                             thread_key, group, target_ts, ts, deletion, std::span<const std::uint8_t>(content));
+    auto kept =
+        sql::execute(connection,
+                     "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
+                     "                    content, state) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
+                     thread_key, group, target_ts, ts, deletion, needs_message, std::span<const std::uint8_t>(content));
     if (!kept) return std::unexpected(kept.error());
     const std::int64_t seq = connection.last_insert_rowid();
     if (applied) {

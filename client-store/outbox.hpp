@@ -38,6 +38,9 @@ struct OutboxEntry {
   std::int64_t target_ts = 0;  // the changed message, the account's own
   std::int64_t ts = 0;         // the change's own time, that of its content
   bool deletion = false;
+  // An edit kept while its message's send was under way: it goes out only once the message did, or
+  // it would reach the contact ahead of it (the message, sent again, carries it).
+  bool needs_message = false;
   std::optional<brenik::proto::ContentPayload> body;  // what goes out; none once taken, or when it doesn't read
   OutboxState state = OutboxState::Waiting;
   std::optional<std::string> failure;           // why it stopped, for a Failed one
@@ -51,7 +54,8 @@ struct Outbox {
   // transaction; the rows of earlier changes of the same message that the service hasn't taken go,
   // as this one stands for them. Its sequence number.
   boost::asio::awaitable<StoreResult<std::int64_t>> keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
-                                                         bool deletion, const brenik::proto::ContentPayload& body,
+                                                         bool deletion, bool needs_message,
+                                                         const brenik::proto::ContentPayload& body,
                                                          std::optional<ThreadMessageRow> applied);
 
   // The changes still waiting, in the order they were made.

@@ -319,7 +319,12 @@ constexpr std::string_view outbox_sql = R"sql(CREATE TABLE IF NOT EXISTS outbox 
 CREATE INDEX IF NOT EXISTS outbox_by_target ON outbox (thread_key, target_ts);
 )sql";
 
-constexpr std::array<platform::sqlite::Migration, 16> migrations{{
+// needs_message: an edit kept while its message's send was under way, which goes out only once the
+// message did (client-store/outbox.hpp).
+constexpr std::string_view outbox_needs_message_sql =
+    "ALTER TABLE outbox ADD COLUMN needs_message INTEGER NOT NULL DEFAULT 0;";
+
+constexpr std::array<platform::sqlite::Migration, 17> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -336,6 +341,7 @@ constexpr std::array<platform::sqlite::Migration, 16> migrations{{
     {20261216160000, "add thread message arrival", thread_message_arrival_sql},
     {20261216170000, "add timers set in passing", timers_set_in_passing_sql},
     {20261216233000, "add outbox", outbox_sql},
+    {20261217110000, "add outbox edits that need their message", outbox_needs_message_sql},
 }};
 
 }  // namespace

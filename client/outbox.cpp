@@ -62,14 +62,16 @@ bool outgoing_is_deletion(const brenik::OutgoingContent& body) {
 awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(ClientStore store, ServiceId own,
                                                                                std::uint8_t device, Thread thread,
                                                                                std::int64_t target_ts, std::int64_t ts,
-                                                                               brenik::OutgoingContent body) {
+                                                                               brenik::OutgoingContent body,
+                                                                               bool message_sending) {
   stamp_change(body, ts);
   auto applying = change_applied(store, own, device, thread, target_ts, ts, body);
   auto applied = co_await std::move(applying);
   if (!applied) co_return std::unexpected(applied.error());
   const bool deletion = outgoing_is_deletion(body);
   Outbox outbox{store};
-  auto keeping = outbox.keep(thread, target_ts, ts, deletion, body, std::move(*applied));
+  // A deletion of a message nobody has harms nothing: it goes out after the send whatever its end.
+  auto keeping = outbox.keep(thread, target_ts, ts, deletion, message_sending && !deletion, body, std::move(*applied));
   auto kept = co_await std::move(keeping);
   if (!kept) co_return std::unexpected(ClientManagerError::store(kept.error()));
   if (deletion) {
@@ -79,6 +81,16 @@ awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(C
     if (auto forgot = co_await std::move(forgetting); !forgot) co_return std::unexpected(forgot.error());
   }
   co_return *kept;
+}
+
+awaitable<std::expected<bool, ClientManagerError>> manager_outbox_message_went_out(ClientStore store, ServiceId own,
+                                                                                   Thread thread,
+                                                                                   std::int64_t target_ts) {
+  ContentStore contents{std::move(store)};
+  auto reading = contents.thread_message(thread, target_ts, own);
+  auto stored = co_await std::move(reading);
+  if (!stored) co_return std::unexpected(ClientManagerError::store(stored.error()));
+  co_return stored->has_value();
 }
 
 }  // namespace quarnet

@@ -19,10 +19,20 @@ namespace quarnet {
 
 // The change `body` (an EditMessage, or a DataMessage deleting `target_ts`) of the account's
 // message sent at `target_ts` in `thread`, made at `ts`: kept with what it changes, its content
-// stamped with `ts` as its send will be. Its sequence number. Errors: Store.
+// stamped with `ts` as its send will be. An edit made while the message's send is under way
+// (`message_sending`) is kept as one that goes out only once the message did. Its sequence number.
+// Errors: Store.
 boost::asio::awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(
     ClientStore store, ServiceId own, std::uint8_t device, Thread thread, std::int64_t target_ts, std::int64_t ts,
-    brenik::OutgoingContent body);
+    brenik::OutgoingContent body, bool message_sending);
+
+// Whether the account's message sent at `target_ts` in `thread` went out: a send saves what the
+// service took in the thread, so a message whose send failed, or was cut off by the end of a run,
+// isn't there. Errors: Store.
+boost::asio::awaitable<std::expected<bool, ClientManagerError>> manager_outbox_message_went_out(ClientStore store,
+                                                                                                ServiceId own,
+                                                                                                Thread thread,
+                                                                                                std::int64_t target_ts);
 
 // Whether a content is a deletion for everyone.
 bool outgoing_is_deletion(const brenik::OutgoingContent& body);

@@ -61,8 +61,8 @@ rt::Task<std::expected<void, quarnet::ClientManagerError>> entry_send(quarnet::C
 
 enum class Flushed : std::uint8_t { All, Stopped };
 
-// The change needs nothing more (the service took it): recorded so, and the app told unless a later
-// change of the message stands for it.
+// The change needs nothing more (the service took it, or nothing is left of it to send): recorded
+// so, and the app told unless a later change of the message stands for it.
 rt::Task<bool> entry_done(const std::shared_ptr<SignalShared>& shared, quarnet::Outbox& outbox,
                           const quarnet::OutboxEntry& entry, std::int64_t now) {
   auto marking = outbox.taken(entry.seq, now);
@@ -99,6 +99,23 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
     // A content that no longer reads can't be sent: stopped.
     auto stopping = entry_stop(shared, outbox, entry, "the kept change doesn't read");
     co_return co_await std::move(stopping);
+  }
+  if (entry.needs_message) {
+    // Made while its message was being sent: if that send failed, or the run ended during it,
+    // nothing of the message went out, and the edit would reach the contact ahead of it. The
+    // message, sent again, carries the edit: nothing is left of it to send.
+    auto looking = quarnet::manager_outbox_message_went_out(outbox.store, client_service_id(shared->own), entry.thread,
+                                                            entry.target_ts);
+    auto went_out = co_await std::move(looking);
+    if (!went_out) {
+      OVLA_WARN(target, "reading whether a message went out failed", {"error", went_out.error().text()});
+      co_return false;
+    }
+    if (!*went_out) {
+      OVLA_INFO(target, "an edit of a message that never went out is left to the message's send", {"seq", entry.seq});
+      auto recording = entry_done(shared, outbox, entry, static_cast<std::int64_t>(shared->wall()));
+      co_return co_await std::move(recording);
+    }
   }
   if (entry.deletion) {
     // What named the message is forgotten again, in case the run that kept it ended first.
@@ -203,9 +220,10 @@ boost::asio::awaitable<core::BackendResult<void>> outbox_keep(std::shared_ptr<Si
   if (!thread) co_return std::unexpected(std::move(thread.error()));
   if (!platform::base::peer_time_fits(target_sent_at) || !platform::base::peer_time_fits(at))
     co_return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{"a time the store can't hold"}});
-  auto keeping = quarnet::manager_outbox_keep(
-      shared->manager.store(), client_service_id(shared->own), shared->manager.device_id(), *thread,
-      static_cast<std::int64_t>(target_sent_at), static_cast<std::int64_t>(at), std::move(body));
+  auto keeping =
+      quarnet::manager_outbox_keep(shared->manager.store(), client_service_id(shared->own), shared->manager.device_id(),
+                                   *thread, static_cast<std::int64_t>(target_sent_at), static_cast<std::int64_t>(at),
+                                   std::move(body), shared->own_sends.under_way.contains(target_sent_at));
   auto kept = co_await std::move(keeping);
   if (!kept) {
     OVLA_WARN(target, "keeping a change of the account's message failed", {"error", kept.error().text()});

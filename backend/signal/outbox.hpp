@@ -3,7 +3,9 @@
 // deletions for everyone are kept there as they are made, and sent from there, in the order they
 // were made, each until the service takes it, on each connection and whenever a new one is kept.
 // Each outcome is reported as a BackendEvent::ChangeState: taken, or stopped for good (the service
-// refused it, its recipient or group is gone, or it kept failing for `outbox_give_up_after`).
+// refused it, its recipient or group is gone, or it kept failing for `outbox_give_up_after`). A change
+// of a message whose send is under way waits for the send's end; an edit made meanwhile then goes
+// only if the message went out, and is done otherwise (the message, sent again, carries it).
 
 #include <chrono>
 #include <memory>

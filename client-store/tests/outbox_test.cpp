@@ -41,7 +41,7 @@ class OutboxStore : public StoreFixture {
     return thread_message_row(thread, content);
   }
   std::int64_t keep(const proto::ContentPayload& body, std::int64_t target, std::int64_t ts, bool deletion) {
-    auto kept = run(Outbox{*store}.keep(thread, target, ts, deletion, body,
+    auto kept = run(Outbox{*store}.keep(thread, target, ts, deletion, false, body,
                                         deletion ? std::nullopt : std::optional(applied(body, ts))));
     EXPECT_TRUE(kept);
     return kept ? *kept : 0;

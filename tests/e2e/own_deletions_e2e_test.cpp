@@ -1,6 +1,7 @@
 // The account's deletions for everyone of its own messages, made in the real program driven in tmux
 // against the mock service: each outlives whatever ends the run once it is kept, and one of a
-// message still waiting to be sent takes the send back.
+// message still waiting to be sent takes the send back. An edit of a message still sending never
+// reaches the contact ahead of it.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,31 @@ class OwnDeletions : public SignalEndToEnd {
     for (const auto& socket : mock_.call("ws_sockets"))
       if (socket["open"] == true) mock_.call("ws_mute", {{"socket", socket["index"]}, {"muted", muted}});
   }
+  // The program's end by SIGKILL, as a crash or a kill by hand ends it.
+  void killed_at_once() {
+    const auto holder = instance_lock_holder(home_.data_dir());
+    ASSERT_TRUE(holder) << dump();
+    ASSERT_EQ(::kill(*holder, SIGKILL), 0);
+    ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  }
+  // Retry on the last message of alice's conversation, once it shows `text`; what alice got, with
+  // that text.
+  json retried_last(const std::string& text) {
+    open_conversation("alice");
+    EXPECT_TRUE(tmux().wait_for_text(text)) << dump();
+    tmux().send_keys({"BTab"});
+    tmux().send_keys({"End"});
+    tmux().send_keys({"Enter"});
+    EXPECT_TRUE(tmux().wait_for_text("Retry sending")) << dump();
+    tmux().send_keys({"Enter"});
+    auto retried = next_message("alice");
+    if (!retried.is_object()) {
+      ADD_FAILURE() << "alice didn't get the message sent again\n" << dump();
+      return retried;
+    }
+    EXPECT_EQ(retried["dataMessage"]["body"], text) << retried;
+    return retried;
+  }
   // The deletion of `target` alice got since the last look, and how often the service handed it over.
   void alice_gets_the_deletion_once(std::int64_t target) {
     const auto deletion = next_message("alice");
@@ -86,10 +112,7 @@ TEST_F(OwnDeletions, ADeletionOutlivesAKillAndAFullHistoryAtTheQuit) {
   ASSERT_TRUE(wait_until([&] {
     return traces(killed).first == 0 && single(client(), "SELECT count(*) FROM outbox WHERE state = 0") == 1;
   })) << dump();
-  const auto holder = instance_lock_holder(home_.data_dir());
-  ASSERT_TRUE(holder) << dump();
-  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
-  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  ASSERT_NO_FATAL_FAILURE(killed_at_once());
 
   start({});
   ASSERT_NO_FATAL_FAILURE(alice_gets_the_deletion_once(first));
@@ -192,28 +215,50 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
     return single(history(),
                   "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
   })) << dump();
-  const auto holder = instance_lock_holder(home_.data_dir());
-  ASSERT_TRUE(holder) << dump();
-  ASSERT_EQ(::kill(*holder, SIGKILL), 0);
-  ASSERT_EQ(run().exit_status(), 128 + SIGKILL) << dump();
+  ASSERT_NO_FATAL_FAILURE(killed_at_once());
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
   start({});
-  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Meet at one")) << dump();
-  tmux().send_keys({"BTab"});
-  tmux().send_keys({"End"});
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("Retry sending")) << dump();
-  tmux().send_keys({"Enter"});
-  const auto retried = next_message("alice");
-  ASSERT_TRUE(retried.is_object()) << dump();
-  EXPECT_EQ(retried["dataMessage"]["body"], "Meet at one") << retried;
+  retried_last("Meet at one");
   EXPECT_TRUE(wait_until([&] {
     return single(history(),
                   "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
                   "NULL") == 1;
   })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A file whose upload the service holds is edited while its send is under way, and the run is
+// killed: the edit, kept, never reaches alice ahead of the file, at the next start or later; the
+// file shows not sent with the edit's text, and Retry sends it with that text.
+TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file"}});
+  std::ofstream(home_.home() / "late.bin") << std::string(4096, 'q');
+  mock_.call("hold_upload_forms", {{"ms", 600000}});  // until released
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(send_file("late.bin"));
+  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_text("The file, explained");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(wait_until([&] {
+    return single(client(), "SELECT count(*) FROM outbox WHERE state = 0 AND needs_message") == 1;
+  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(killed_at_once());
+
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  start({});
+  ASSERT_TRUE(wait_until([&] { return single(client(), "SELECT count(*) FROM outbox WHERE state != 2") == 0; }))
+      << dump();
+  const auto retried = retried_last("The file, explained");
+  ASSERT_TRUE(retried.is_object());
+  EXPECT_EQ(retried["dataMessage"]["attachments"].size(), 1u) << retried;
+  const std::int64_t edit_at = single(client(), "SELECT ts FROM outbox WHERE needs_message");
+  EXPECT_EQ(mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", edit_at}}), 0)
+      << "the edit went nowhere: the file carries it";
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

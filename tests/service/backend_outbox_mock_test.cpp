@@ -160,6 +160,21 @@ class Outbox : public BackendMock {
     });
     return task;
   }
+  // Runs the loop until the task has ended.
+  void join(rt::JoinHandle<void>& task) {
+    run([&]() -> rt::Task<void> {
+      auto ending = task.join();
+      (void)co_await std::move(ending);
+    });
+  }
+  // Starts again as the program does: the messages left sending settled, then the catch-up.
+  void restart_as_the_program() {
+    restart();
+    run([&]() -> rt::Task<void> {
+      auto settling = history->fail_unsent();
+      (void)co_await std::move(settling);
+    });
+  }
   // Runs the loop until no round of the outbox is under way.
   void outbox_settle() {
     run([&]() -> rt::Task<void> {
@@ -363,18 +378,10 @@ TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun)
   remove(t + 1);
   outbox_settle();
   second.abort();
-  run([&]() -> rt::Task<void> {
-    auto ending = second.join();
-    (void)co_await std::move(ending);
-  });
+  join(second);
   EXPECT_FALSE(second_sent);
   mock.call("gate_upload_forms", {{"closed", false}});
-  restart();
-  // The start as the program makes it: the messages left sending settled, then the catch-up.
-  run([&]() -> rt::Task<void> {
-    auto settling = history->fail_unsent();
-    (void)co_await std::move(settling);
-  });
+  restart_as_the_program();
   const auto kept = catch_up();
   EXPECT_EQ(std::ranges::count_if(kept,
                                   [&](const BackendEvent& e) {
@@ -396,6 +403,103 @@ TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun)
   EXPECT_EQ(history_status(t + 1), "sent") << "a deleted message is no send to try again";
   EXPECT_EQ(traces("rash words") + traces("hasty words"), 0);
   EXPECT_EQ(delivered(), order) << "nothing went out again";
+}
+
+// An edit made while its message's send is under way (its picture's upload held by the service)
+// goes out only after the message, and only if the message went out: when the send is taken the
+// edit follows it; when the send fails (the service became unreachable) or the run ends during it,
+// the edit reaches the contact neither then nor on a later connection, and is done: the message,
+// sent again as Retry sends it, carries the edit.
+TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
+  const std::uint64_t t = 1'800'000'500'000;
+
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> taken_sent;
+  auto taken = send_held(t, "taken words", taken_sent);
+  edit(t, "taken words, fixed");
+  outbox_settle();
+  EXPECT_TRUE(delivered().empty()) << "the edit waits for its message";
+  mock.call("gate_upload_forms", {{"closed", false}});
+  expect(change(t, false, std::nullopt));
+  join(taken);
+  ASSERT_TRUE(taken_sent && *taken_sent);
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "taken words");
+  auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t);
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "taken words, fixed");
+  const std::uint64_t edit_at = edited["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>();
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, edit_at})) << "the message, then its edit";
+
+  // The send fails: the service goes away while it waits for the upload form.
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> cut_sent;
+  auto cut = send_held(t + 1, "cut words", cut_sent);
+  edit(t + 1, "cut words, fixed");
+  outbox_settle();
+  relay->cut();
+  mock.call("gate_upload_forms", {{"closed", false}});
+  join(cut);
+  ASSERT_TRUE(cut_sent);
+  EXPECT_FALSE(*cut_sent);
+  expect(change(t + 1, false, std::nullopt));
+  relay->restore();
+  expect(connection(ConnectionState::Connected));
+  send(t + 1, "cut words, fixed");  // Retry: the message carries the edit
+
+  // The run ends during the send, which it cuts off; the next start has the service.
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> ended_sent;
+  auto ended = send_held(t + 2, "words cut off", ended_sent);
+  edit(t + 2, "words cut off, fixed");
+  outbox_settle();
+  ended.abort();
+  join(ended);
+  EXPECT_FALSE(ended_sent);
+  mock.call("gate_upload_forms", {{"closed", false}});
+  restart_as_the_program();
+  catch_up();
+  expect(change(t + 2, false, std::nullopt));
+  send(t + 3, "after the start");
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, edit_at, t + 1, t + 3}))
+      << "no edit of a message that hadn't gone out";
+  EXPECT_EQ(history_status(t + 2), "failed") << "the message left for Retry, which sends it with the edit";
+}
+
+// The service takes an edit just as the client store's disk fills up, so that neither the send's
+// save of what it sent nor the outbox's record of it taken can be written: the change stays kept,
+// going out, and once the store has room it goes out again on the next connection (the same
+// content with the same time, which a receiving client keeps as the one it has: contents are named
+// by their sender and time, and an edit applies only over an older one); only then is it reported
+// taken.
+TEST_F(Outbox, AChangeTakenAsTheClientStoreFillsGoesAgainOnceItHasRoom) {
+  const std::uint64_t t = 1'800'000'600'000;
+  send(t, "full words");
+  quarnet::testing::TempDir flags;
+  platform::sqlite::testing::full_disk_install_with_flags(flags.path());
+  const auto full = flags.path() / "quarnet.db.full";
+  mock.call("fill_disk_on_delivery", {{"contact", "alice"}, {"flag", full.string()}});
+  edit(t, "full words, fixed");
+  outbox_settle();
+  auto first = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(first["edit"]["dataMessage"]["body"], "full words, fixed");
+  const std::uint64_t edit_at = first["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>();
+  ASSERT_TRUE(std::filesystem::exists(full)) << "the disk filled as the service took the edit";
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::ranges::count_if(*kept, change(t, false, ChangeSending::Sending)), 1) << "still going out";
+
+  std::filesystem::remove(full);
+  relay->cut();
+  expect(connection(ConnectionState::Offline));
+  relay->restore();
+  expect(change(t, false, std::nullopt));
+  auto again = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(again["edit"]["dataMessage"]["timestamp"], edit_at);
+  EXPECT_EQ(again["edit"]["dataMessage"]["body"], "full words, fixed");
+  EXPECT_EQ(std::ranges::count(delivered(), edit_at), 2);
+  restart();
+  send(t + 1, "after the start");
+  EXPECT_EQ(std::ranges::count(delivered(), edit_at), 2) << "recorded taken: not sent a third time";
 }
 
 }  // namespace
