@@ -2,9 +2,9 @@
 // in tmux against the mock service: a timer that runs out and a message the phone deleted for the
 // account alone leave the screen, the pages read again and the search at once, and stay gone once
 // there is room; a start with the history full shows the conversations and unread counts it held
-// once they are written; and an unread message deleted on the phone counts no more, in the run and
-// after a start, nor one its sender deletes for everyone, in the run. Every wait polls the screen,
-// the databases or the mock.
+// once they are written; an unread message deleted on the phone counts no more, in the run and
+// after a start, nor one its sender deletes for everyone, in the run; and a search finds a message
+// by the words a held edit gave it. Every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,30 @@ TEST_F(HeldScreen, ThePhonesDeleteForMeWhileTheHistoryIsFullLeavesTheScreenAtOnc
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   ASSERT_TRUE(tmux().wait_for_text("Kept apricot")) << dump();
   never_drawn_since(left, "Regretted papaya");
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// alice edits a message the history holds while it is full: a search finds it by the words the
+// edit gave it, shown as edited, before the history has taken the edit, and the same once it has.
+TEST_F(HeldScreen, ASearchWhileTheHistoryIsFullFindsAMessageByTheWordsAHeldEditGaveIt) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::int64_t sent = sends("alice", "Plain pear");
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Plain pear")) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}) == 1; })) << dump();
+  history_full(true);
+
+  mock_.call("send_edit",
+             {{"from", "alice"}, {"targetTimestamp", sent}, {"text", "Ripe loquat"}, {"timestamp", sent + 1}});
+  ASSERT_TRUE(tmux().wait_for_text("Ripe loquat")) << dump();
+  ASSERT_EQ(in_history({sent}, " AND body = 'Plain pear'"), 1) << "the history took it: the test proves nothing\n"
+                                                               << dump();
+  EXPECT_TRUE(contains(searched("loquat"), "Ripe loquat")) << dump();
+
+  history_full(false);
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND body = 'Ripe loquat'") == 1; })) << dump();
+  EXPECT_TRUE(contains(searched("loquat"), "Ripe loquat")) << dump();
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
