@@ -265,6 +265,9 @@ struct ReadMarked {
   std::vector<core::ExpiredMessage> removed = {};
   // The read sync of the run it answers (MarkMessagesRead::sync), if it answers one.
   std::optional<std::uint64_t> sync = std::nullopt;
+  // The next expiry couldn't be read after the writes (which stand): next_expiry says nothing, and
+  // a pass is tried after the wait to learn it, as after a pass the store failed.
+  std::optional<AppError> next_failed = std::nullopt;
   bool operator==(const ReadMarked&) const = default;
 };
 // When the next stored message disappears (ms since the epoch), after a write that may have set it.

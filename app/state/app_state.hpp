@@ -207,8 +207,9 @@ struct AppState {
   bool list_reveal = true;
   std::vector<PaletteCommand> recent_commands;  // most recent first, at most 10
   // Unread messages leaving the history (deleted, or due) whose counts the list lowered before the
-  // history took their removal (UnreadLeaving): the removal, once written, lowers them no more.
-  std::set<MessageKey> unread_left;
+  // history took their removal (UnreadLeaving), with the conversation of each: the removal, once
+  // written there (whether or not it still counted), lowers them no more and forgets them.
+  std::map<MessageKey, ConversationId> unread_left;
   // Received messages the list counted as unread as they came in this run, and the conversation
   // of each, until a reading there or a read sync that reaches them: one deleted leaves its count
   // at once, whether or not the history has it yet (it may be holding it). The newest of them only

@@ -230,13 +230,25 @@ void messages_due_apply(AppState& state, const event::MessagesDue& due, const No
   unread_leaving_count(state, due.due);
 }
 
+namespace {
+
+// The next pass waits: the wait doubles from 1 s to 30 s.
+void expiry_wait_more(ExpiryState& expiry, const Now& now) {
+  expiry.retry_at = now.steady + expiry.retry_wait;
+  expiry.retry_wait = std::min<std::chrono::seconds>(expiry.retry_wait * 2, retry_longest);
+}
+
+}  // namespace
+
+void expiry_next_unknown(AppState& state, const Now& now) {
+  state.expiry.next = std::min(state.expiry.next.value_or(now.wall_ms()), now.wall_ms());
+  expiry_wait_more(state.expiry, now);
+}
+
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out) {
   ExpiryState& expiry = state.expiry;
   expiry.running = false;
-  const auto wait_more = [&] {
-    expiry.retry_at = now.steady + expiry.retry_wait;
-    expiry.retry_wait = std::min<std::chrono::seconds>(expiry.retry_wait * 2, retry_longest);
-  };
+  const auto wait_more = [&] { expiry_wait_more(expiry, now); };
   if (expired.error) {
     // What is still due stays due, whether or not a time was known before (a start's pass learns
     // none): the pass runs again after the wait.

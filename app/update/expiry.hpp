@@ -31,6 +31,10 @@ void expiry_tick(AppState& state, const Now& now, Effects& out);
 // meanwhile.
 void messages_expired_apply(AppState& state, const event::MessagesExpired& expired, const Now& now, Effects& out);
 
+// The next expiry couldn't be read after a write that may have moved it: what is due may be due
+// now, so a pass runs after the wait, as after a pass the store failed, and learns it.
+void expiry_next_unknown(AppState& state, const Now& now);
+
 // What a pass the store couldn't take yet would remove (waiting behind held writes): it leaves the
 // screen now, as the pass's own messages do, and stays off it until a pass that was written lists it.
 void messages_due_apply(AppState& state, const event::MessagesDue& due, const Now& now, Effects& out);

@@ -159,7 +159,7 @@ namespace {
 void unread_leaves(AppState& state, const ConversationId conversation, const MessageKey key) {
   state.unread_arrived.erase(key);
   ConversationRow* row = conversation_by_id(state.conversations, conversation);
-  if (!row || !state.unread_left.insert(key).second) return;
+  if (!row || !state.unread_left.try_emplace(key, conversation).second) return;
   if (row->unread_count > 0) row->unread_count -= 1;
 }
 
@@ -190,8 +190,15 @@ void unread_leaving_count(AppState& state, const std::vector<core::ExpiredMessag
 }
 
 void unread_removed_count(AppState& state, const core::ExpiredMessage& removed) {
-  state.unread_arrived.erase(removed.message);
-  bool shown = state.unread_left.erase(removed.message) > 0;
+  // A removal written in another conversation (a deletion sent elsewhere) removed nothing there.
+  const auto forget = [&](std::map<MessageKey, ConversationId>& noted) {
+    const auto entry = noted.find(removed.message);
+    if (entry == noted.end() || entry->second != removed.conversation) return false;
+    noted.erase(entry);
+    return true;
+  };
+  forget(state.unread_arrived);
+  bool shown = forget(state.unread_left);
   if (!removed.unread) return;
   ConversationRow* row = conversation_by_id(state.conversations, removed.conversation);
   if (!shown && row && row->unread_count > 0) {

@@ -482,7 +482,12 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::StorageFailed& e) { footer_error(state, "Storage problem", e.error); },
                  [&](const event::ReadMarked& e) {
                    read_marked_apply(state, e, out);
-                   state.expiry.next = e.next_expiry;
+                   if (e.next_failed) {
+                     expiry_next_unknown(state, now);
+                     footer_error(state, "Storage problem", e.next_failed);
+                   } else {
+                     state.expiry.next = e.next_expiry;
+                   }
                  },
                  [&](const event::NextExpiry& e) { state.expiry.next = e.at; },
                  [&](const event::MessagesExpired& e) { messages_expired_apply(state, e, now, out); },

@@ -24,6 +24,16 @@ AppError expiry_failed(const core::StoreError& error) {
   return AppError(std::move(text));
 }
 
+event::ReadMarked written_with_next_expiry(event::ReadMarked marked,
+                                           const std::expected<std::optional<std::uint64_t>, core::StoreError>& next) {
+  if (next) {
+    marked.next_expiry = *next;
+  } else {
+    marked.next_failed = expiry_failed(next.error());
+  }
+  return marked;
+}
+
 core::BackendFailure files_unlisted(const core::StoreError& error) {
   std::string text = error.text();
   OVLA_WARN(log_target, "couldn't list files about to be written; none written",

@@ -109,6 +109,11 @@ void due_unread_log(const core::StoreError& error);
 void unforgotten_failed_log(const core::StoreError& error);
 // Logs "expiry pass failed" at WARN with the error's text, and returns it as the pass's error.
 AppError expiry_failed(const core::StoreError& error);
+// What writes told (a reading's lowering, the readings kept, the unread messages removed), with the
+// next expiry read after them; when it couldn't be read, the failure (logged as expiry_failed) in
+// its place: the writes stand, and are told all the same.
+event::ReadMarked written_with_next_expiry(event::ReadMarked marked,
+                                           const std::expected<std::optional<std::uint64_t>, core::StoreError>& next);
 // Logs at WARN that files about to be written (a download's, a send's copies) couldn't be listed,
 // and returns the failure of what was to write them.
 core::BackendFailure files_unlisted(const core::StoreError& error);
@@ -230,23 +235,27 @@ Task<Out> run_storage(StoreHandle& store, effect::SaveAttachment e) {
 }
 
 // Reading starts the timers of what it reads: the next expiry may be sooner. A reading the backend
-// kept meanwhile is forgotten there once written.
+// kept meanwhile is forgotten there once written. What it wrote is told whether or not the next
+// expiry can be read after it (written again, its lowering of the counts would be lost).
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkConversationRead e) {
   OVLA_STORE_TRY(done, store.mark_read(std::move(e.conversation), e.at));
-  OVLA_STORE_TRY(next, store.next_expiry());
-  if (e.kept) co_return Out(AppEvent(event::ReadMarked{{}, *next, {e.at}}));
-  co_return Out(AppEvent(event::NextExpiry{*next}));
+  auto asking = store.next_expiry();
+  auto next = co_await std::move(asking);
+  if (next && !e.kept) co_return Out(AppEvent(event::NextExpiry{*next}));
+  event::ReadMarked marked{{}, std::nullopt, {}};
+  if (e.kept) marked.kept_syncs.push_back(e.at);
+  co_return Out(AppEvent(written_with_next_expiry(std::move(marked), next)));
 }
 
 template <class StoreHandle>
 Task<Out> run_storage(StoreHandle& store, effect::MarkMessagesRead e) {
   OVLA_STORE_TRY(decreases, store.read_elsewhere(std::move(e.messages), e.at));
-  OVLA_STORE_TRY(next, store.next_expiry());
-  std::vector<std::uint64_t> kept_syncs;
-  if (e.kept) kept_syncs.push_back(e.at);
-  co_return Out(
-      AppEvent(event::ReadMarked{unread_reduced_from_store(*decreases), *next, std::move(kept_syncs), {}, e.sync}));
+  auto asking = store.next_expiry();
+  auto next = co_await std::move(asking);
+  event::ReadMarked marked{unread_reduced_from_store(*decreases), std::nullopt, {}, {}, e.sync};
+  if (e.kept) marked.kept_syncs.push_back(e.at);
+  co_return Out(AppEvent(written_with_next_expiry(std::move(marked), next)));
 }
 
 // Every message due, a batch at a time, then the next expiry. A failure ends the pass with what

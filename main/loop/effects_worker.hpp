@@ -160,6 +160,64 @@ platform::runtime::Task<ReadPlaces> messages_placed(StoreHandle& store, std::vec
   co_return places;
 }
 
+// The stored messages a held edit may give a search's words (held_edits_found), read from the
+// store; those it can't read are left out.
+template <class StoreHandle>
+platform::runtime::Task<std::vector<core::MessageRecord>> held_edits_read(StoreHandle& store,
+                                                                          const std::deque<app::Effect>& held,
+                                                                          const app::event::SearchResults& results) {
+  std::vector<core::MessageRecord> edited;
+  // A message is read with those sent at its time (any sender's), a few at most.
+  constexpr std::uint32_t same_time_most = 8;
+  for (const auto& [conversation, key] : held_edits_found(held, results)) {
+    auto reading = store.messages_around(conversation, same_time_most, key.sent_at);
+    auto around = co_await std::move(reading);
+    if (!around) {
+      OVLA_WARN("ovla::app::effects", "a message a held edit names couldn't be read for a search",
+                {"error", around.error().text()});
+      continue;
+    }
+    const auto found =
+        std::ranges::find_if(*around, [&](const core::MessageRecord& m) { return app::message_key(m) == key; });
+    if (found != around->end()) edited.push_back(*found);
+  }
+  co_return edited;
+}
+
+// A read's answer while writes are held (`asked`: the read), as the store will answer once it has
+// taken them (held_read_apply), with what that needs of the store read first. None: nothing to tell.
+template <class StoreHandle>
+platform::runtime::Task<std::optional<app::AppEvent>> held_answer(StoreHandle& store, const app::Effect& asked,
+                                                                  const std::deque<app::Effect>& held,
+                                                                  std::optional<app::AppEvent> answer) {
+  const auto* unread = std::get_if<app::effect::FindUnreadLeaving>(&asked);
+  // None the store counts: held ones may.
+  if (!answer && unread) answer = app::event::UnreadLeaving{};
+  if (!answer) co_return answer;
+  HeldReadKnown known;
+  const auto* search = std::get_if<app::event::SearchResults>(&*answer);
+  const bool reached = std::holds_alternative<app::event::ReadReached>(*answer);
+  if (page_read_of(asked) || search || unread || reached) {
+    auto reading = kept_out_read(store);
+    known.kept_out = co_await std::move(reading);
+    std::vector<app::MessageKey> named = held_syncs_named(held);
+    if (search) std::ranges::copy(held_messages_found(held, *search), std::back_inserter(named));
+    if (unread) std::ranges::copy(unread->messages, std::back_inserter(named));
+    auto placing = messages_placed(store, std::move(named));
+    known.places = co_await std::move(placing);
+  }
+  if (search) {
+    if constexpr (requires(StoreHandle & s, const app::ConversationId& c) { s.messages_around(c, 1, 0); }) {
+      auto reading = held_edits_read(store, held, *search);
+      known.edited = co_await std::move(reading);
+    }
+  }
+  held_read_apply(asked, held, known, *answer);
+  const auto* leaving = std::get_if<app::event::UnreadLeaving>(&*answer);
+  if (leaving && leaving->messages.empty()) co_return std::nullopt;
+  co_return answer;
+}
+
 // While an expiry pass waits behind what the store has yet to take, what it would remove leaves the
 // screen at its time all the same: read from the store as it is, at `now` (the pass's time, or the
 // clock's when later), and posted (MessagesDue). Nothing when no pass is held.
@@ -255,13 +313,13 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
     }
     const std::size_t count = burst.size();
     const bool timers = std::any_of(burst.begin(), burst.end(), app::event_starts_timer);
-    std::vector<std::optional<std::uint64_t>> syncs;       // each event's, when it is a kept read sync
-    std::vector<std::optional<core::MessageRef>> deleted;  // each event's, when it is a deletion for everyone
+    std::vector<std::optional<std::uint64_t>> syncs;                       // each event's, when it is a kept read sync
+    std::vector<std::optional<core::BackendEvent::RemoteDelete>> deleted;  // each event's, when it is one
     for (const core::BackendEvent& event : burst) {
       const auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind);
       syncs.push_back(read ? read->at : std::nullopt);
       const auto* deletion = std::get_if<core::BackendEvent::RemoteDelete>(&event.kind);
-      deleted.push_back(deletion ? std::optional(deletion->target) : std::nullopt);
+      deleted.push_back(deletion ? std::optional(*deletion) : std::nullopt);
     }
     auto writing = store.apply_events(std::move(burst));
     auto written = co_await std::move(writing);
@@ -278,7 +336,7 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
       continue;
     }
     std::vector<std::uint64_t> syncs_taken;
-    std::vector<core::ExpiredMessage> unread_left;
+    std::vector<core::ExpiredMessage> removed;
     for (std::size_t i = 0; i < written->size(); ++i) {
       const auto& result = (*written)[i];
       if (!result) {
@@ -286,18 +344,24 @@ platform::runtime::Task<void> held_write(StoreHandle& store, HeldWrites& held, p
         continue;
       }
       if (i < syncs.size() && syncs[i]) syncs_taken.push_back(*syncs[i]);
-      if (result->unread_left && i < deleted.size() && deleted[i])
-        unread_left.push_back(core::ExpiredMessage{*result->unread_left, *deleted[i], {}, true});
+      // Each written deletion is told, unread or not: the list lowered its count before it may have
+      // been written (AppState::unread_left), and waits for its written removal to forget it.
+      if (i < deleted.size() && deleted[i]) {
+        removed.push_back(core::ExpiredMessage{result->unread_left.value_or(deleted[i]->conversation),
+                                               deleted[i]->target,
+                                               {},
+                                               result->unread_left.has_value()});
+      }
     }
-    if (timers || !unread_left.empty()) {
+    if (timers || !removed.empty()) {
       auto asking = store.next_expiry();
       auto next = co_await std::move(asking);
-      if (!next) {
-        post(app::storage_failed(next.error()));
-      } else if (!syncs_taken.empty() || !unread_left.empty()) {
-        post(app::AppEvent(app::event::ReadMarked{{}, *next, std::move(syncs_taken), std::move(unread_left)}));
-      } else {
+      if (next && syncs_taken.empty() && removed.empty()) {
         post(app::AppEvent(app::event::NextExpiry{*next}));
+      } else {
+        // What was written is told whether or not the next expiry could be read after it.
+        post(app::AppEvent(app::written_with_next_expiry(
+            app::event::ReadMarked{{}, std::nullopt, std::move(syncs_taken), std::move(removed)}, next)));
       }
     }
   }
@@ -431,21 +495,12 @@ platform::runtime::Task<void> store_effect_task(StoreHandle store, platform::run
       }
     }
     // A read while writes are held sees them, as the store will once it has taken them.
-    const bool reads_held = !held.effects.empty();
-    std::optional<PageRead> page = reads_held ? page_read_of(effect) : std::nullopt;
+    std::optional<app::Effect> asked;
+    if (!held.effects.empty()) asked = effect;
     std::optional<app::AppEvent> answer = co_await app::store_effect_run(store, std::move(effect));
-    if (answer && reads_held) {
-      HeldReadKnown known;
-      const auto* search = std::get_if<app::event::SearchResults>(&*answer);
-      if (page || search || std::holds_alternative<app::event::UnreadLeaving>(*answer)) {
-        auto reading = kept_out_read(store);
-        known.kept_out = co_await std::move(reading);
-        std::vector<app::MessageKey> asked = held_syncs_named(held.effects);
-        if (search) std::ranges::copy(held_messages_found(held.effects, *search), std::back_inserter(asked));
-        auto placing = messages_placed(store, std::move(asked));
-        known.places = co_await std::move(placing);
-      }
-      held_read_apply(page, held.effects, known, *answer);
+    if (asked) {
+      auto applying = held_answer(store, *asked, held.effects, std::move(answer));
+      answer = co_await std::move(applying);
     }
     if (answer) post(std::move(*answer));
   }

@@ -239,13 +239,17 @@ std::set<app::MessageKey> held_messages_findable(const std::deque<app::Effect>& 
 // messages it finds join them (but a copy of one the store holds or keeps out), and what the held
 // changes do to a hit shows on it (an edit, a reaction, a receipt, a saved transcript, the timers
 // readings start); a hit they leave unfound goes (deleted for everyone or for the account alone,
-// edited to other words). The newest the store answers are kept. (A stored message that a held
-// edit alone makes found isn't among them: the store's answer doesn't hold it.)
+// edited to other words), and a stored message a held edit gives the words (`known.edited`) joins
+// them. The newest the store answers are kept.
 void search_apply(app::event::SearchResults& results, const std::deque<app::Effect>& held, const HeldReadKnown& known) {
   const std::vector<std::string> words = core::query_words(results.query);
   if (words.empty()) return;
   std::vector<core::MessageRecord> found;
   for (const core::SearchHit& hit : results.hits) found.push_back(hit.message);
+  // The stored messages a held edit may give the words: those it does are kept below.
+  for (const core::MessageRecord& message : known.edited) {
+    if (!app::loaded_message_find(found, app::message_key(message))) found.push_back(message);
+  }
   std::ranges::sort(found, {}, [](const core::MessageRecord& m) { return app::message_key(m); });
   HeldWalk walk(known_places(known.places, found), known.kept_out);
   const std::set<app::MessageKey> findable = held_messages_findable(held, results, words);
@@ -285,19 +289,70 @@ void search_apply(app::event::SearchResults& results, const std::deque<app::Effe
   }
 }
 
-}  // namespace
+// Whether a reading of its conversation counts the held message, as the store counts unread ones:
+// received, no notice, not deleted.
+bool held_counts_unread(const core::MessageRecord& message) {
+  return !message.status && !message.timer_change && !message.deleted;
+}
 
-void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
-                          std::size_t before, const ReadPlaces& places) {
+// Marks read the messages leaving that a reading held among `held[from, to)` reaches.
+void readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held, std::size_t from,
+                     std::size_t to, const ReadPlaces& places) {
   const std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
   HeldWalk walk(places, kept_out);
-  for (std::size_t i = 0; i < before && i < held.size(); ++i) {
+  for (std::size_t i = 0; i < to && i < held.size(); ++i) {
     const std::optional<Reading> reading = walk.step(held[i]);
-    if (!reading) continue;
+    if (!reading || i < from) continue;
     for (core::ExpiredMessage& message : leaving) {
       if (walk.reaches(*reading, message.conversation, message.message)) message.unread = false;
     }
   }
+}
+
+// Of the messages asked about that the store doesn't hold, the held ones received that count as
+// unread once written (in the conversation asked about): unread unless a reading held after one
+// reaches it. Each the first time it is held.
+void held_unread_leaving(const app::effect::FindUnreadLeaving& asked, const std::deque<app::Effect>& held,
+                         const HeldReadKnown& known, std::vector<core::ExpiredMessage>& leaving) {
+  std::set<app::MessageKey> told;
+  for (const core::ExpiredMessage& message : leaving) told.insert(message.message);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const core::MessageRecord* message = held_message(held[i]);
+    if (!message) continue;
+    const app::MessageKey key = app::message_key(*message);
+    const bool kept_out = !known.kept_out || known.kept_out->contains(key);
+    if (kept_out || known.places.contains(key) || told.contains(key) || !held_counts_unread(*message) ||
+        std::ranges::find(asked.messages, key) == asked.messages.end() ||
+        (asked.conversation && *asked.conversation != message->conversation))
+      continue;
+    told.insert(key);
+    std::vector<core::ExpiredMessage> one{core::ExpiredMessage{message->conversation, key, {}, true}};
+    readings_unread(one, held, i + 1, held.size(), known.places);
+    leaving.push_back(std::move(one.front()));
+  }
+}
+
+// Where a read sync reaches the conversation asked about: the held messages it names there too (but
+// those the store keeps out).
+void held_reach_apply(const app::effect::FindReadReach& asked, const std::deque<app::Effect>& held,
+                      const HeldReadKnown& known, app::event::ReadReached& reached) {
+  for (const app::Effect& effect : held) {
+    const core::MessageRecord* message = held_message(effect);
+    if (!message || message->conversation != asked.conversation) continue;
+    const app::MessageKey key = app::message_key(*message);
+    const bool kept_out = !known.kept_out || known.kept_out->contains(key);
+    if (kept_out || std::ranges::find(asked.messages, key) == asked.messages.end() ||
+        std::ranges::find(reached.messages, key) != reached.messages.end())
+      continue;
+    reached.messages.push_back(key);
+  }
+}
+
+}  // namespace
+
+void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
+                          std::size_t before, const ReadPlaces& places) {
+  readings_unread(leaving, held, 0, before, places);
 }
 
 std::optional<PageRead> page_read_of(const app::Effect& effect) {
@@ -331,6 +386,30 @@ std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& hel
   return {named.begin(), named.end()};
 }
 
+std::vector<std::pair<app::ConversationId, app::MessageKey>> held_edits_found(
+    const std::deque<app::Effect>& held, const app::event::SearchResults& results) {
+  const std::vector<std::string> words = core::query_words(results.query);
+  if (words.empty()) return {};
+  std::set<app::MessageKey> passed;  // among the hits, or held
+  for (const core::SearchHit& hit : results.hits) passed.insert(app::message_key(hit.message));
+  for (const app::Effect& effect : held) {
+    if (const core::MessageRecord* message = held_message(effect)) passed.insert(app::message_key(*message));
+  }
+  std::set<std::pair<app::ConversationId, app::MessageKey>> found;
+  for (const app::Effect& effect : held) {
+    const auto* stored = std::get_if<app::effect::StoreBackendEvent>(&effect);
+    const auto* edit = stored ? std::get_if<core::BackendEvent::Edit>(&stored->event.kind) : nullptr;
+    if (!edit || passed.contains(edit->target) || (results.scope && edit->conversation != *results.scope)) continue;
+    // The other words may be held by the message's transcripts, which no edit changes.
+    core::MessageRecord text;
+    text.body = edit->body;
+    const bool gives = std::ranges::any_of(
+        words, [&](const std::string& word) { return core::search_holds_words(text, std::vector{word}); });
+    if (gives) found.emplace(edit->conversation, edit->target);
+  }
+  return {found.begin(), found.end()};
+}
+
 std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& held,
                                                  const app::event::SearchResults& results) {
   const std::vector<std::string> words = core::query_words(results.query);
@@ -339,12 +418,22 @@ std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& 
   return {findable.begin(), findable.end()};
 }
 
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held,
-                     const HeldReadKnown& known, app::AppEvent& answer) {
+void held_read_apply(const app::Effect& asked, const std::deque<app::Effect>& held, const HeldReadKnown& known,
+                     app::AppEvent& answer) {
   if (auto* detail = std::get_if<app::event::MessageDetailLoaded>(&answer)) return receipts_apply(*detail, held);
   if (auto* results = std::get_if<app::event::SearchResults>(&answer)) return search_apply(*results, held, known);
-  if (auto* leaving = std::get_if<app::event::UnreadLeaving>(&answer))
-    return held_readings_unread(leaving->messages, held, held.size(), known.places);
+  if (auto* leaving = std::get_if<app::event::UnreadLeaving>(&answer)) {
+    held_readings_unread(leaving->messages, held, held.size(), known.places);
+    if (const auto* find = std::get_if<app::effect::FindUnreadLeaving>(&asked))
+      held_unread_leaving(*find, held, known, leaving->messages);
+    return;
+  }
+  if (auto* reached = std::get_if<app::event::ReadReached>(&answer)) {
+    if (const auto* find = std::get_if<app::effect::FindReadReach>(&asked))
+      held_reach_apply(*find, held, known, *reached);
+    return;
+  }
+  const std::optional<PageRead> page = page_read_of(asked);
   std::vector<core::MessageRecord>* messages = page_messages(answer);
   if (page && messages) page_apply(*page, held, known, *messages);
 }

@@ -47,15 +47,25 @@ struct HeldReadKnown {
   // backend has forgotten them): a held copy of one stays out of a page or a search too. None: the
   // store couldn't say, and then no held message goes in, lest one that disappeared come back.
   std::optional<std::set<app::MessageKey>> kept_out = std::set<app::MessageKey>{};
-  // Where the store holds the messages the held read syncs name, and (for a search) the held
-  // messages it finds: a held copy of a message the store holds changes nothing.
+  // Where the store holds the messages the held read syncs name, (for a search) the held messages
+  // it finds, and (for which count as unread) the messages asked about: a held copy of a message
+  // the store holds changes nothing.
   ReadPlaces places = {};
+  // For a search: the stored messages a held edit may give its words (held_edits_found), as the
+  // store holds them.
+  std::vector<core::MessageRecord> edited = {};
 };
 
 // The held messages a search may find (in its scope, holding its words, or named by a held edit),
 // which the store may hold already.
 std::vector<app::MessageKey> held_messages_found(const std::deque<app::Effect>& held,
                                                  const app::event::SearchResults& results);
+
+// The stored messages a held edit may give the search's words (the edit's text holds one of them):
+// in its scope, neither among its hits nor held messages; by the conversation the edit names, each
+// once. The store's answer can't hold them, as it searched their texts as stored.
+std::vector<std::pair<app::ConversationId, app::MessageKey>> held_edits_found(const std::deque<app::Effect>& held,
+                                                                              const app::event::SearchResults& results);
 
 // The messages the held read syncs name (synced from another device, or kept ones a held catch-up
 // applies again), each once.
@@ -68,18 +78,21 @@ std::vector<app::MessageKey> held_syncs_named(const std::deque<app::Effect>& hel
 void held_readings_unread(std::vector<core::ExpiredMessage>& leaving, const std::deque<app::Effect>& held,
                           std::size_t before, const ReadPlaces& places);
 
-// Applies the held effects (`held`, oldest first) to the store's answer to a read: to a page of
-// messages (`page`, what the read asked for), the backend's messages that belong to it, the edits,
+// Applies the held effects (`held`, oldest first) to the store's answer to a read (`asked`): to a page of
+// messages (page_read_of), the backend's messages that belong to it, the edits,
 // reactions, deletions (for everyone, and for the account alone: its messages leave) and receipts,
 // the attachments saved (downloads, transcripts), and the timers readings start, the page then kept
 // to its size; to a message's receipts, the receipts of its recipients; to a search, the same to
 // its hits, the backend's messages it finds among them, and no hit that the held changes leave
 // unfound (deleted, or edited to other words), the hits then kept to the newest the store answers.
-// To which messages leaving the history count as unread, the readings held (held_readings_unread).
+// To which messages leaving the history count as unread (`asked`: FindUnreadLeaving), the held
+// messages received (in the conversation asked about) that no reading held after them reaches, and
+// the readings held (held_readings_unread). To where a read sync reaches (FindReadReach), the held
+// messages it names in the conversation.
 // A read sync reaches the conversations of the messages it names: those `known` places, those of
 // the page or hits, and those held before it.
 // Any other answer (a failure) is left as it is.
-void held_read_apply(const std::optional<PageRead>& page, const std::deque<app::Effect>& held,
-                     const HeldReadKnown& known, app::AppEvent& answer);
+void held_read_apply(const app::Effect& asked, const std::deque<app::Effect>& held, const HeldReadKnown& known,
+                     app::AppEvent& answer);
 
 }  // namespace ovla::loop

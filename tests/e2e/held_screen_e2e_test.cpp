@@ -2,13 +2,16 @@
 // in tmux against the mock service: a timer that runs out and a message the phone deleted for the
 // account alone leave the screen, the pages read again and the search at once, and stay gone once
 // there is room; a start with the history full shows the conversations and unread counts it held
-// once they are written; and an unread message deleted on the phone counts no more, in the run and
-// after a start, nor one its sender deletes for everyone, in the run. Every wait polls the screen,
-// the databases or the mock.
+// once they are written; an unread message deleted on the phone counts no more, in the run and
+// after a start, nor one its sender deletes for everyone, in the run; and a search finds a message
+// by the words a held edit gave it. Every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "tests/e2e/disappearing_fixture.hpp"
 
@@ -42,6 +45,46 @@ class HeldScreen : public Disappearing {
     EXPECT_TRUE(frame) << dump();
     EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Search"); })) << dump();
     return frame.value_or("");
+  }
+  // What the search's box shows of the screen: each line's columns from the box's left edge on, as
+  // far down as the box reaches ("" when there is none).
+  static std::string search_box(const std::string& screen) {
+    // A line's characters (its UTF-8 sequences), one a column: the screen draws no wide ones here.
+    const auto columns = [](const std::string& line) {
+      std::vector<std::string> cells;
+      for (const char c : line) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 || cells.empty()) cells.emplace_back();
+        cells.back() += c;
+      }
+      return cells;
+    };
+    std::istringstream lines(screen);
+    std::optional<std::size_t> left, right;
+    std::string box;
+    for (std::string line; std::getline(lines, line);) {
+      const std::vector<std::string> cells = columns(line);
+      if (!left) {
+        const auto top = line.find("╭ Search");
+        if (top == std::string::npos) continue;
+        left = columns(line.substr(0, top)).size();
+        right = std::find(cells.begin() + static_cast<std::ptrdiff_t>(*left), cells.end(), "╮") - cells.begin();
+      }
+      if (*left >= cells.size()) break;
+      for (std::size_t i = *left; i < cells.size() && i <= *right; ++i) box += cells[i];
+      box += "\n";
+      if (cells[*left] == "╰") break;
+    }
+    return box;
+  }
+  // Whether a search of the history for `query` comes to show `text` in its box; the search closed
+  // again.
+  bool search_shows(const std::string& query, const std::string& text) {
+    tmux().send_keys({"C-f"});
+    EXPECT_TRUE(tmux().wait_for_text("Search")) << dump();
+    tmux().send_text(query);
+    const bool shown = tmux().wait_for([&](const std::string& s) { return contains(search_box(s), text); }).has_value();
+    EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Search"); })) << dump();
+    return shown;
   }
   std::int64_t sends(const std::string& from, const std::string& text) {
     return mock_.call("send_text", {{"from", from}, {"text", text}})["timestamp"].get<std::int64_t>();
@@ -140,6 +183,30 @@ TEST_F(HeldScreen, ThePhonesDeleteForMeWhileTheHistoryIsFullLeavesTheScreenAtOnc
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// alice edits a message the history holds while it is full: a search finds it by the words the
+// edit gave it, shown as edited, before the history has taken the edit, and the same once it has.
+TEST_F(HeldScreen, ASearchWhileTheHistoryIsFullFindsAMessageByTheWordsAHeldEditGaveIt) {
+  disk_can_fill();
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const std::int64_t sent = sends("alice", "Plain pear");
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Plain pear")) << dump();
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}) == 1; })) << dump();
+  history_full(true);
+
+  mock_.call("send_edit",
+             {{"from", "alice"}, {"targetTimestamp", sent}, {"text", "Ripe loquat"}, {"timestamp", sent + 1}});
+  ASSERT_TRUE(tmux().wait_for_text("Ripe loquat")) << dump();
+  ASSERT_EQ(in_history({sent}, " AND body = 'Plain pear'"), 1) << "the history took it: the test proves nothing\n"
+                                                               << dump();
+  EXPECT_TRUE(search_shows("loquat", "Ripe loquat")) << dump();
+
+  history_full(false);
+  ASSERT_TRUE(wait_until([&] { return in_history({sent}, " AND body = 'Ripe loquat'") == 1; })) << dump();
+  EXPECT_TRUE(search_shows("loquat", "Ripe loquat")) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 // alice and bob write while the history is full and the run ends; the next start, its history
 // still full, holds what the client store kept. Once there is room within the run, the list shows
 // both conversations with their unread counts, as the history now has them.
@@ -216,7 +283,8 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
   mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", withdrawn}});
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
-  EXPECT_EQ(unread("alice"), 0);
+  // The list lowers its count before the history has written the deletion.
+  EXPECT_TRUE(wait_until([&] { return unread("alice") == 0; })) << dump();
   ASSERT_EQ(run().quit(), 0) << dump();
 
   start({});

@@ -448,6 +448,43 @@ TEST(Expiry, TheArrivalsNotedAreBoundedAndTheOldestLeavesItsCountOnce) {
   EXPECT_EQ(count(), unread_arrived_most - 1);
 }
 
+// The list forgets an unread message whose count it lowered at once when its deletion is written
+// in the message's conversation, whether or not it still counted then (read meanwhile), so that
+// nothing it notes grows over a run; one written in another conversation removed nothing there, and
+// the message may still leave later, lowering no count twice.
+TEST(Expiry, TheListForgetsWhatLeftItsCountOnceItsDeletionIsWrittenCountingOrNot) {
+  Harness h;
+  h.load_unread(2);
+  const MessageKey key{4000, h.alice};
+  h.backend(core::BackendEvent{core::BackendEvent::RemoteDelete{h.A, key}});
+  h.run(event::UnreadLeaving{{core::ExpiredMessage{h.A, key, {}, true}}});
+  const auto count = [&] { return conversation_by_id(h.state.conversations, h.A)->unread_count; };
+  ASSERT_EQ(count(), 1u);
+  ASSERT_TRUE(h.state.unread_left.contains(key));
+  h.run(event::ReadMarked{{}, std::nullopt, {}, {core::ExpiredMessage{h.B, key, {}, false}}});
+  EXPECT_TRUE(h.state.unread_left.contains(key)) << "written elsewhere: it removed nothing";
+  h.run(event::ReadMarked{{}, std::nullopt, {}, {core::ExpiredMessage{h.A, key, {}, false}}});
+  EXPECT_TRUE(h.state.unread_left.empty());
+  EXPECT_EQ(count(), 1u);
+}
+
+// Writes told though the next expiry couldn't be read after them: the counts lower by what they
+// took, the footer says storage has a problem, and a pass is tried after the wait, which learns the
+// next expiry (what the writes started may be due by then).
+TEST(Expiry, WritesWhoseNextExpiryCouldntBeReadLowerTheCountsAndAPassFollows) {
+  Harness h;
+  h.load_unread(2);
+  h.run(event::NextExpiry{t0 + 60'000});
+  event::ReadMarked marked{{}, std::nullopt, {}, {core::ExpiredMessage{h.A, {4000, h.alice}, {}, true}}};
+  marked.next_failed = AppError("the store is closed");
+  h.run(marked);
+  EXPECT_EQ(conversation_by_id(h.state.conversations, h.A)->unread_count, 1u);
+  EXPECT_EQ(h.footer(), "Storage problem: the store is closed");
+  EXPECT_EQ(expiry_due_at(h.state, h.now), h.now.steady + 1s);
+  h.advance(1s);
+  EXPECT_EQ(h.run(event::Tick{}), h.lines({"ExpireMessages now=1700000001000"}));
+}
+
 TEST(Expiry, AFailedPassIsTriedAgainAfterAWaitThatDoubles) {
   Harness h;
   h.load();

@@ -269,9 +269,9 @@ TEST(HeldReads, WhatWasDeletedOrFellDueStaysOffWhatIsReadWhileWritesAreHeld) {
 
 // While the full history store holds new messages and edits, a search finds what it will find
 // once the store has taken them: the held messages holding the words, in its scope (one a held edit
-// gives them included), newest first; a hit's text as edited, and no hit an edit took the words
-// from; a held copy of a stored message changing nothing. Once there is room, the same searches
-// answer the same.
+// gives them included), and the stored ones a held edit gives them, newest first; a hit's text as
+// edited, and no hit an edit took the words from; a held copy of a stored message changing
+// nothing. Once there is room, the same searches answer the same.
 TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
   HeldHistory h;
   platform::sqlite::testing::full_disk_set(h.path, true);
@@ -283,6 +283,7 @@ TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
       held_event(E::Edit{with_alice, {7000, alice}, 7001, "fresh after all", {}}),
       held_event(E::Edit{with_alice, {1199, alice}, 7002, "text 1199 fixed", {}}),
       held_event(E::Edit{with_alice, {1197, alice}, 7003, "other words", {}}),
+      held_event(E::Edit{with_alice, {1190, alice}, 7004, "fresh start", {}}),
   };
   for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
   const app::Effect searches[] = {
@@ -300,8 +301,9 @@ TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
     return found;
   };
   using Hits = std::vector<std::pair<std::uint64_t, std::string>>;
-  EXPECT_EQ(hits(0), (Hits{{7000, "fresh after all"}, {6000, "fresh from bob"}, {5000, "fresh news"}}));
-  EXPECT_EQ(hits(1), (Hits{{7000, "fresh after all"}, {5000, "fresh news"}}));
+  EXPECT_EQ(hits(0),
+            (Hits{{7000, "fresh after all"}, {6000, "fresh from bob"}, {5000, "fresh news"}, {1190, "fresh start"}}));
+  EXPECT_EQ(hits(1), (Hits{{7000, "fresh after all"}, {5000, "fresh news"}, {1190, "fresh start"}}));
   EXPECT_EQ(hits(2), (Hits{{1199, "text 1199 fixed"}}));
   EXPECT_EQ(hits(3), Hits{});
 
@@ -434,7 +436,9 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
             one_fewer(1198));
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);
-  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed, one_fewer(1198));
+  // The account's own is told too, counting nothing: the list forgets what it noted of it.
+  EXPECT_EQ(h.answer_to<app::event::ReadMarked>(app::effect::ListFilesToRemove{}).removed,
+            (std::vector<core::ExpiredMessage>{{with_alice, {1150, own}, {}, false}, one_fewer(1198)[0]}));
 
   // Asked for a deletion alice sent in another conversation than her message's, which removes
   // nothing: none counts (the next question's is the first answer).
@@ -443,6 +447,51 @@ TEST(EffectsWorker, ADeletionForEveryoneOfAnUnreadMessageLowersTheCountItWasIn) 
   EXPECT_EQ(
       h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{1196, alice}}, with_alice}).messages,
       one_fewer(1196));
+}
+
+// The history store's handle, closing the store as soon as it has written a burst: whatever is
+// read after the write fails for real (the store is closed), as a read can fail after a write.
+struct ClosesAfterWriting : core::Store {
+  explicit ClosesAfterWriting(const core::Store& store) : core::Store(store) {}
+  static rt::Task<core::StoreResult<std::vector<core::StoreResult<core::EventWritten>>>> written_then_closed(
+      core::Store store, std::vector<core::BackendEvent> events) {
+    auto writing = store.apply_events(std::move(events));
+    auto written = co_await std::move(writing);
+    auto closing = store.close();
+    (void)co_await std::move(closing);
+    co_return written;
+  }
+  rt::Task<core::StoreResult<std::vector<core::StoreResult<core::EventWritten>>>> apply_events(
+      std::vector<core::BackendEvent> events) {
+    return written_then_closed(*this, std::move(events));
+  }
+};
+
+// A burst written when the next expiry can't be read after it (the store closed) is told all the
+// same: the unread message a deletion took away (the list's count lowers by it), the one a deletion
+// of a read message took (the list forgets it), and the kept read sync written (the backend forgets
+// it); the failure stands in for the next expiry. Nothing of it is held to be written again.
+TEST(EffectsWorker, ABurstWrittenIsToldThoughTheNextExpiryCantBeReadAfterIt) {
+  HeldHistory h;
+  ASSERT_TRUE(platform::test_support::run(h.io, h.store->read_elsewhere({{1100, alice}}, 9'000)));
+  HeldWrites held;
+  held.effects = {
+      held_event(E::RemoteDelete{.conversation = with_alice, .target = {1199, alice}}),
+      held_event(E::RemoteDelete{.conversation = with_alice, .target = {1050, alice}}),
+      held_event(E::ReadElsewhere{.messages = {{1100, alice}}, .at = 10'000}),
+  };
+  ClosesAfterWriting store(*h.store);
+  std::vector<app::AppEvent> posted;
+  const auto post = [&](app::AppEvent event) { posted.push_back(std::move(event)); };
+  platform::test_support::run(h.io, held_write(store, held, *h.clock, post, ReadingKeeper{}));
+  EXPECT_TRUE(held.effects.empty());
+  ASSERT_EQ(posted.size(), 1u);
+  const auto* marked = std::get_if<app::event::ReadMarked>(&posted[0]);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->removed, (std::vector<core::ExpiredMessage>{{with_alice, {1199, alice}, {}, true},
+                                                                {with_alice, {1050, alice}, {}, false}}));
+  EXPECT_EQ(marked->kept_syncs, std::vector<std::uint64_t>{10'000});
+  EXPECT_TRUE(marked->next_failed);
 }
 
 // A deleted message the store as it is counts as unread counts no more once a read sync held before
@@ -477,14 +526,34 @@ TEST(EffectsWorker, AnUnreadMessageLeavingIsReadByTheReadSyncsHeldBeforeIt) {
 }
 
 // Where a read sync reaches the open conversation beyond what is loaded is told at once, held writes
-// or not: the messages it names that the store holds there.
+// or not: the messages it names that the store holds there, or will once it takes the held ones.
 TEST(EffectsWorker, WhereAReadSyncReachesIsToldAtOnceWhileWritesAreHeld) {
   HeldHistory h;
   platform::sqlite::testing::full_disk_set(h.path, true);
   (void)h.answer_to<app::event::StorageFailed>(app::effect::StoreBackendEvent{message_event(5, 6000, "bob's")});
+  (void)h.channel->sender.send(app::effect::StoreBackendEvent{message_event(4, 8000, "alice's, held")});
   const app::event::ReadReached reached = h.answer_to<app::event::ReadReached>(
-      app::effect::FindReadReach{with_alice, {{1199, alice}, {6000, person(5)}, {9000, alice}}, 10'000});
-  EXPECT_EQ(reached, (app::event::ReadReached{with_alice, {{1199, alice}}, 10'000}));
+      app::effect::FindReadReach{with_alice, {{1199, alice}, {6000, person(5)}, {8000, alice}, {9000, alice}}, 10'000});
+  EXPECT_EQ(reached, (app::event::ReadReached{with_alice, {{1199, alice}, {8000, alice}}, 10'000}));
+}
+
+// Asked which leaving messages count as unread, the history as it is answers for what it holds, and
+// a held message received counts as it will once written (the list notes only the newest arrivals,
+// nor those of a held catch-up): unread, but when a reading held after it reaches it; none held in
+// another conversation than the one asked about.
+TEST(EffectsWorker, AHeldMessageLeavingCountsAsUnreadAsItWillOnceWritten) {
+  HeldHistory h;
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  (void)h.answer_to<app::event::StorageFailed>(app::effect::StoreBackendEvent{message_event(4, 5000, "read")});
+  (void)h.channel->sender.send(app::effect::MarkConversationRead{with_alice, 10'000});
+  (void)h.channel->sender.send(app::effect::StoreBackendEvent{message_event(4, 5002, "unread")});
+  const core::ConversationId elsewhere = core::ConversationId::direct(person(9));
+  (void)h.channel->sender.send(app::effect::FindUnreadLeaving{{{5002, alice}}, elsewhere});
+  EXPECT_EQ(
+      h.answer_to<app::event::UnreadLeaving>(app::effect::FindUnreadLeaving{{{5000, alice}, {5002, alice}}, with_alice})
+          .messages,
+      (std::vector<core::ExpiredMessage>{{with_alice, {5000, alice}, {}, false},
+                                         {with_alice, {5002, alice}, {}, true}}));
 }
 
 }  // namespace
