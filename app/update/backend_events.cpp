@@ -417,7 +417,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           },
           [&](const E::RemoteDelete& e) {
             open_view_apply(state, e.conversation, event);
-            messages_left_forget(state, {e.target}, e.conversation, now);
+            messages_left_forget(state, {e.target}, e.conversation, now, collected);
             return Applied{.removes_files = true, .leaving = {e.target}, .leaving_in = e.conversation};
           },
           [&](const E::Typing& e) {
