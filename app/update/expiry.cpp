@@ -95,8 +95,16 @@ void open_conversation_forget(AppState& state, const Keys& expired) {
   if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
 }
 
+// The message a palette entry of the chat's links and files opens; none for another entry.
+std::optional<MessageKey> entry_message(const PaletteEntry& entry) {
+  if (const auto* link = std::get_if<PalettePayload::OpenLink>(&entry.payload.kind)) return link->message;
+  if (const auto* file = std::get_if<PalettePayload::OpenAttachment>(&entry.payload.kind)) return file->message;
+  return std::nullopt;
+}
+
 // The palette's places naming them: their search results go, the forwarding of one ends, and the
-// links and files listed of the open conversation are listed again without theirs.
+// links and files listed of the open conversation are listed again without theirs (the selection
+// kept where it stays).
 void palette_forget(AppState& state, const Left& left, const Now& now) {
   if (!state.palette) return;
   PaletteState& palette = *state.palette;
@@ -113,8 +121,17 @@ void palette_forget(AppState& state, const Left& left, const Now& now) {
   const bool hits_gone = std::ranges::any_of(palette.search_hits, gone);
   std::erase_if(palette.search_hits, gone);
   const PaletteSection::Kind shown = palette_current_section(palette).kind;
-  if ((hits_gone && shown == PaletteSection::Kind::Search) || shown == PaletteSection::Kind::LinksAndFiles)
-    palette_rebuild(state, std::nullopt, now);
+  if (hits_gone && shown == PaletteSection::Kind::Search) palette_rebuild(state, std::nullopt, now);
+  if (shown != PaletteSection::Kind::LinksAndFiles) return;
+  const auto names_gone = [&](const PaletteEntry& entry) {
+    const std::optional<MessageKey> message = entry_message(entry);
+    return message && left.names(open_id, *message);
+  };
+  if (std::ranges::none_of(palette.entries, names_gone)) return;
+  const PaletteEntry* selected = palette_selected_entry(palette);
+  const std::optional<PalettePayload> keep =
+      selected && !names_gone(*selected) ? std::optional(selected->payload) : std::nullopt;
+  palette_rebuild(state, keep, now);
 }
 
 // The reply or edit being written to one of them ends.
