@@ -216,7 +216,8 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == "1"; })) << dump();
   mock_.call("send_delete", {{"from", "alice"}, {"targetTimestamp", withdrawn}});
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, "alice") == ""; })) << dump();
-  EXPECT_EQ(unread("alice"), 0);
+  // The list's count falls before the history has written the deletion.
+  EXPECT_TRUE(wait_until([&] { return unread("alice") == 0; })) << dump();
   ASSERT_EQ(run().quit(), 0) << dump();
 
   start({});
