@@ -80,6 +80,13 @@ struct Transcribe {
   bool operator==(const Transcribe&) const = default;
 };
 
+// Stops the transcription running for the attachment (its message left): its program is ended,
+// and it answers nothing.
+struct StopTranscription {
+  AttachmentKey key;
+  bool operator==(const StopTranscription&) const = default;
+};
+
 // Backend::send_read_receipts; failures are only logged.
 struct SendReadReceipts {
   std::vector<MessageKey> messages;
@@ -115,9 +122,9 @@ struct ForgetReadSyncs {
 
 }  // namespace request
 
-using BackendRequest =
-    std::variant<request::SendMessage, request::SendReaction, request::EditMessage, request::DeleteMessage,
-                 request::FetchAttachment, request::Transcribe, request::SendReadReceipts, request::SendTyping,
-                 request::SetExpireTimer, request::ForgetMessages, request::ForgetReadSyncs>;
+using BackendRequest = std::variant<request::SendMessage, request::SendReaction, request::EditMessage,
+                                    request::DeleteMessage, request::FetchAttachment, request::Transcribe,
+                                    request::SendReadReceipts, request::SendTyping, request::SetExpireTimer,
+                                    request::ForgetMessages, request::ForgetReadSyncs, request::StopTranscription>;
 
 }  // namespace ovla::app

@@ -65,6 +65,7 @@ constexpr std::string_view kind_name(const request::SendTyping&) { return "SendT
 constexpr std::string_view kind_name(const request::SetExpireTimer&) { return "SetExpireTimer"; }
 constexpr std::string_view kind_name(const request::ForgetMessages&) { return "ForgetMessages"; }
 constexpr std::string_view kind_name(const request::ForgetReadSyncs&) { return "ForgetReadSyncs"; }
+constexpr std::string_view kind_name(const request::StopTranscription&) { return "StopTranscription"; }
 
 constexpr std::string_view kind_name(const event::Terminal&) { return "Terminal"; }
 constexpr std::string_view kind_name(const event::Backend&) { return "Backend"; }
@@ -438,6 +439,7 @@ struct Out {
   }
   void request_payload(const request::ForgetMessages& r) { (*this)("messages", r.messages); }
   void request_payload(const request::ForgetReadSyncs& r) { (*this)("sent_at", r.sent_at); }
+  void request_payload(const request::StopTranscription& r) { (*this)("key", r.key); }
 };
 
 }  // namespace

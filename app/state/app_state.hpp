@@ -289,9 +289,15 @@ struct AppState {
   std::set<AttachmentKey> save_after_download;
   std::set<AttachmentKey> transcribe_after_download;
   std::set<AttachmentKey> transcriptions_running;
-  // The record each running transcription started from, so that its transcript is stored with the
-  // message even when the conversation is no longer open when it arrives.
-  std::map<AttachmentKey, core::AttachmentRecord> transcription_sources;
+  // Each running transcription's start: the record, so that its transcript is stored with the
+  // message even when the conversation is no longer open when it arrives, and the conversation, so
+  // that the message's leaving there stops it.
+  struct TranscriptionSource {
+    core::AttachmentRecord attachment;
+    ConversationId conversation;
+    bool operator==(const TranscriptionSource&) const = default;
+  };
+  std::map<AttachmentKey, TranscriptionSource> transcription_sources;
   std::optional<NowPlaying> now_playing;
   std::optional<ConversationId> paste_pending;
   ExpiryState expiry;

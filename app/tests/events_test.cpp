@@ -48,14 +48,15 @@ static_assert(
     kind<ListDownload, Effect> == 39 && kind<ListSend, Effect> == 40 && kind<LoadConversations, Effect> == 41 &&
     kind<FindUnreadLeaving, Effect> == 42 && kind<FindReadReach, Effect> == 43);
 
-static_assert(std::variant_size_v<BackendRequest> == 11);
+static_assert(std::variant_size_v<BackendRequest> == 12);
 static_assert(kind<request::SendMessage, BackendRequest> == 0 && kind<request::SendReaction, BackendRequest> == 1 &&
               kind<request::EditMessage, BackendRequest> == 2 && kind<request::DeleteMessage, BackendRequest> == 3 &&
               kind<request::FetchAttachment, BackendRequest> == 4 && kind<request::Transcribe, BackendRequest> == 5 &&
               kind<request::SendReadReceipts, BackendRequest> == 6 && kind<request::SendTyping, BackendRequest> == 7 &&
               kind<request::SetExpireTimer, BackendRequest> == 8 &&
               kind<request::ForgetMessages, BackendRequest> == 9 &&
-              kind<request::ForgetReadSyncs, BackendRequest> == 10);
+              kind<request::ForgetReadSyncs, BackendRequest> == 10 &&
+              kind<request::StopTranscription, BackendRequest> == 11);
 
 static_assert(std::variant_size_v<AppEvent> == 50);
 static_assert(kind<event::Terminal, AppEvent> == 0 && kind<event::Backend, AppEvent> == 1 &&

@@ -336,16 +336,20 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
           },
           [&](const E::RemoteDelete& e) {
             core::MessageRecord* target = loaded_message_find(messages, e.target);
-            if (!target || target->conversation != e.conversation) return;
+            const bool here = target && target->conversation == e.conversation;
+            // The replies quoting it keep no copy of its text, as the history store's don't: those of
+            // its conversation also when it isn't loaded (quoted from beyond the page).
+            for (core::MessageRecord& m : messages) {
+              if (m.quote && MessageKey{m.quote->sent_at, m.quote->author} == e.target &&
+                  (here || m.conversation == e.conversation))
+                m.quote->preview.reset();
+            }
+            if (!here) return;
             target->deleted = true;
             target->body.reset();
             if (target->quote) target->quote->preview.reset();
             target->reactions.clear();
             target->attachments.clear();
-            // The replies quoting it keep no copy of its text, as the history store's don't.
-            for (core::MessageRecord& m : messages) {
-              if (m.quote && MessageKey{m.quote->sent_at, m.quote->author} == e.target) m.quote->preview.reset();
-            }
           },
           [&](const E::ChangeState& e) {
             core::MessageRecord* target = loaded_message_find(messages, e.target);
@@ -413,7 +417,7 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
           },
           [&](const E::RemoteDelete& e) {
             open_view_apply(state, e.conversation, event);
-            messages_left_forget(state, {e.target}, e.conversation, now);
+            messages_left_forget(state, {e.target}, e.conversation, now, collected);
             return Applied{.removes_files = true, .leaving = {e.target}, .leaving_in = e.conversation};
           },
           [&](const E::Typing& e) {

@@ -108,7 +108,7 @@ void transcription_start(AppState& state, const ConversationId& conversation, co
     return;
   }
   if (notify) footer_confirm(state, "Transcribing voice note…", now);
-  state.transcription_sources[key] = attachment_clone(*attachment);
+  state.transcription_sources[key] = {attachment_clone(*attachment), conversation};
   VoiceSettings settings = state.settings.voice;
   settings.mode = mode == TranscribeMode::Remote ? TranscriptionMode::Remote : TranscriptionMode::Local;
   out.emplace_back(
@@ -213,10 +213,11 @@ void download_listed_apply(const event::DownloadListed& event, Effects& out) {
 
 void transcription_result_apply(AppState& state, const event::TranscriptionResult& event, Effects& out) {
   const AttachmentKey& key = event.key;
-  state.transcriptions_running.erase(key);
+  // One stopped (its message left) may have ended before it heard: what it brings is dropped.
+  if (state.transcriptions_running.erase(key) == 0) return;
   std::optional<core::AttachmentRecord> source;
   if (auto it = state.transcription_sources.find(key); it != state.transcription_sources.end()) {
-    source = std::move(it->second);
+    source = std::move(it->second.attachment);
     state.transcription_sources.erase(it);
   }
   if (!event.result) {

@@ -63,7 +63,7 @@ std::optional<ConversationId> overlay_conversation(const AppState& state, const 
   return std::nullopt;
 }
 
-void open_conversation_forget(AppState& state, const Keys& expired, Effects& out) {
+void open_conversation_forget(AppState& state, const Keys& expired) {
   OpenConversation& open = *state.open;
   // The scroll anchor moves to the nearest message after it that stays, or the view follows the
   // newest one.
@@ -93,21 +93,45 @@ void open_conversation_forget(AppState& state, const Keys& expired, Effects& out
   std::erase_if(open.pending_receipts, [&](const MessageKey& key) { return names_expired(expired, key); });
   if (open.first_unseen && names_expired(expired, *open.first_unseen)) open.first_unseen.reset();
   if (open.selection && names_expired(expired, open.selection->message)) open.selection.reset();
-  if (state.now_playing && names_expired(expired, state.now_playing->key.message)) {
-    state.now_playing.reset();
-    out.emplace_back(effect::StopPlayback{});
-  }
 }
 
-void search_results_forget(AppState& state, const Left& left, const Now& now) {
+// The message a palette entry of the chat's links and files opens; none for another entry.
+std::optional<MessageKey> entry_message(const PaletteEntry& entry) {
+  if (const auto* link = std::get_if<PalettePayload::OpenLink>(&entry.payload.kind)) return link->message;
+  if (const auto* file = std::get_if<PalettePayload::OpenAttachment>(&entry.payload.kind)) return file->message;
+  return std::nullopt;
+}
+
+// The palette's places naming them: their search results go, the forwarding of one ends, and the
+// links and files listed of the open conversation are listed again without theirs (the selection
+// kept where it stays).
+void palette_forget(AppState& state, const Left& left, const Now& now) {
   if (!state.palette) return;
+  PaletteState& palette = *state.palette;
+  const std::optional<ConversationId> open_id = state.open ? std::optional(state.open->id) : std::nullopt;
+  if (std::ranges::any_of(palette.sections, [&](const PaletteSection& section) {
+        return section.kind == PaletteSection::Kind::ForwardTo && left.names(open_id, section.message);
+      })) {
+    state.palette.reset();
+    return;
+  }
   const auto gone = [&](const SearchHit& hit) {
     return left.names(hit.message.conversation, message_key(hit.message));
   };
-  if (std::none_of(state.palette->search_hits.begin(), state.palette->search_hits.end(), gone)) return;
-  std::erase_if(state.palette->search_hits, gone);
-  if (palette_current_section(*state.palette).kind == PaletteSection::Kind::Search)
-    palette_rebuild(state, std::nullopt, now);
+  const bool hits_gone = std::ranges::any_of(palette.search_hits, gone);
+  std::erase_if(palette.search_hits, gone);
+  const PaletteSection::Kind shown = palette_current_section(palette).kind;
+  if (hits_gone && shown == PaletteSection::Kind::Search) palette_rebuild(state, std::nullopt, now);
+  if (shown != PaletteSection::Kind::LinksAndFiles) return;
+  const auto names_gone = [&](const PaletteEntry& entry) {
+    const std::optional<MessageKey> message = entry_message(entry);
+    return message && left.names(open_id, *message);
+  };
+  if (std::ranges::none_of(palette.entries, names_gone)) return;
+  const PaletteEntry* selected = palette_selected_entry(palette);
+  const std::optional<PalettePayload> keep =
+      selected && !names_gone(*selected) ? std::optional(selected->payload) : std::nullopt;
+  palette_rebuild(state, keep, now);
 }
 
 // The reply or edit being written to one of them ends.
@@ -134,17 +158,35 @@ void downloads_forget(AppState& state, const Left& left) {
   }
 }
 
+// A voice note of theirs playing stops, and so do their transcriptions running: whatever they
+// would still bring is dropped (transcription_result_apply).
+void voice_notes_forget(AppState& state, const Left& left, Effects& out) {
+  if (state.now_playing && left.names(state.now_playing->conversation, state.now_playing->key.message)) {
+    state.now_playing.reset();
+    out.emplace_back(effect::StopPlayback{});
+  }
+  std::erase_if(state.transcription_sources, [&](const auto& entry) {
+    const auto& [key, source] = entry;
+    if (!left.names(source.conversation, key.message)) return false;
+    state.transcriptions_running.erase(key);
+    out.emplace_back(BackendRequest{request::StopTranscription{key}});
+    return true;
+  });
+}
+
 }  // namespace
 
-void messages_left_forget(AppState& state, const Keys& gone, const std::optional<ConversationId>& in, const Now& now) {
+void messages_left_forget(AppState& state, const Keys& gone, const std::optional<ConversationId>& in, const Now& now,
+                          Effects& out) {
   const Left left{gone, in};
   if (state.overlay) {
     const std::optional<MessageKey> about = overlay_message(*state.overlay);
     if (about && left.names(overlay_conversation(state, *state.overlay), *about)) state.overlay.reset();
   }
-  search_results_forget(state, left, now);
+  palette_forget(state, left, now);
   compose_forget(state, left);
   downloads_forget(state, left);
+  voice_notes_forget(state, left, out);
 }
 
 namespace {
@@ -211,8 +253,8 @@ void expiry_tick(AppState& state, const Now& now, Effects& out) {
 void messages_leave_screen(AppState& state, const Keys& gone, const Now& now, Effects& out) {
   if (gone.empty()) return;
   state.expiry.left.insert(gone.begin(), gone.end());
-  if (state.open) open_conversation_forget(state, gone, out);
-  messages_left_forget(state, gone, std::nullopt, now);
+  if (state.open) open_conversation_forget(state, gone);
+  messages_left_forget(state, gone, std::nullopt, now, out);
 }
 
 bool message_left(const AppState& state, const core::MessageRecord& message, const Now& now) {

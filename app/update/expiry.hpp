@@ -56,13 +56,14 @@ void messages_left_keep_out(const AppState& state, std::vector<core::MessageReco
 void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects& out);
 
 // What names messages that left (expired, or deleted for everyone) ends: an overlay about one, the
-// search results shown of them, the reply or edit being written to one (so that no reply sends its
-// text out again in a quote, nor an edit a new one), and their downloads: those queued never start,
-// and those running are settled by orphaned_download_settle when they end. A deletion for everyone
-// names the conversation `in`: the history removes its message only from there, so only what
-// names that conversation's message ends.
+// search results shown of them, the forwarding of one, the links and files listed of them, the
+// reply or edit being written to one (so that no reply sends its text out again in a quote, nor an
+// edit a new one), their voice note playing and their transcriptions running (stopped), and their
+// downloads: those queued never start, and those running are settled by orphaned_download_settle
+// when they end. A deletion for everyone names the conversation `in`: the history removes its
+// message only from there, so only what names that conversation's message ends.
 void messages_left_forget(AppState& state, const std::set<MessageKey>& gone, const std::optional<ConversationId>& in,
-                          const Now& now);
+                          const Now& now, Effects& out);
 
 // A download for a message that expired or was deleted for everyone while it ran: saved all the
 // same, so that the history store, which holds no row for it, lists its file for removal (then

@@ -1,6 +1,7 @@
 #include "main/loop/command_runner.hpp"
 
 #include <filesystem>
+#include <map>
 
 #include "app/ui/text/message_text.hpp"
 #include "core/files/file_names.hpp"
@@ -330,11 +331,13 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
-    // decides how the runner carries it out. Downloads and transcriptions never come here.
+    // decides how the runner carries it out. Downloads and transcriptions, and their stops, never
+    // come here.
     std::optional<rt::Task<Outcome>> run =
         std::visit(platform::base::overloaded{
                        [&](app::request::FetchAttachment&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
                        [&](app::request::Transcribe&) -> std::optional<rt::Task<Outcome>> { return std::nullopt; },
+                       [&](app::request::StopTranscription&) -> std::optional<rt::Task<Outcome>> { return {}; },
                        [&](app::request::SendMessage& send) -> std::optional<rt::Task<Outcome>> {
                          return send_run(*backend, attachments_dir, own_id, std::move(send), sends, events);
                        },
@@ -389,6 +392,9 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
   auto [turns, turns_rx] = rt::unbounded_channel<app::BackendRequest>(executor);
   auto [changes, changes_rx] = rt::unbounded_channel<app::BackendRequest>(executor);
   auto sends = std::make_shared<SendsInTurn>();
+  // The transcriptions running, by their voice note: one whose message left is stopped (dropping
+  // its task ends its program).
+  std::map<app::AttachmentKey, rt::JoinHandle<void>> transcribing;
   auto turns_run =
       tasks.spawn(executor, in_turn_task(attachments_dir, backend, std::move(turns_rx), events, own_id, sends));
   auto changes_run = rt::spawn(executor, in_turn_task(attachments_dir, backend, std::move(changes_rx), events, own_id,
@@ -403,7 +409,14 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
       // Downloads and transcriptions may take long: they run beside the queue.
       tasks.spawn(executor, attachment_download_task(std::move(*fetch), backend, events));
     } else if (auto* transcribe = std::get_if<app::request::Transcribe>(request)) {
-      tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
+      std::erase_if(transcribing, [](const auto& entry) { return entry.second.is_finished(); });
+      const app::AttachmentKey key = transcribe->key;
+      transcribing[key] = tasks.spawn(executor, transcription_task(std::move(*transcribe), attachments_dir, events));
+    } else if (const auto* stop = std::get_if<app::request::StopTranscription>(request)) {
+      if (auto running = transcribing.find(stop->key); running != transcribing.end()) {
+        running->second.abort();
+        transcribing.erase(running);
+      }
     } else if (auto* deletion = std::get_if<app::request::DeleteMessage>(request)) {
       switch (sends->deletion(deletion->target)) {
         case DeletionCourse::Withdraws:

@@ -2,7 +2,8 @@
 // The command runner: one long-lived task that performs the backend requests one after another in
 // queue order, each to completion before it takes the next, and posts their outcomes back to the
 // event loop. Downloads and transcriptions get a task of their own, which the runner starts and
-// tracks; they are aborted when the runner ends.
+// tracks; they are aborted when the runner ends, and a transcription also when the app stops it
+// (StopTranscription: its voice note's message left).
 
 #include <memory>
 #include <optional>

@@ -442,7 +442,8 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
 
 platform::runtime::Task<CaptureOutcome> command_run_captured_task(std::string program, std::vector<std::string> args,
                                                                   std::optional<std::string> input,
-                                                                  std::chrono::steady_clock::duration limit) {
+                                                                  std::chrono::steady_clock::duration limit,
+                                                                  std::function<void()> after) {
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   // Dropping this frame (the task aborted) tells the job to kill the program.
   struct Guard {
@@ -450,8 +451,11 @@ platform::runtime::Task<CaptureOutcome> command_run_captured_task(std::string pr
     ~Guard() { flag->store(true); }
   } guard{abandoned};
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto job = [program = std::move(program), args = std::move(args), input = std::move(input), deadline, abandoned] {
-    return command_run_captured(program, args, input, deadline, abandoned);
+  auto job = [program = std::move(program), args = std::move(args), input = std::move(input), deadline, abandoned,
+              after = std::move(after)] {
+    CaptureOutcome outcome = command_run_captured(program, args, input, deadline, abandoned);
+    if (after) after();
+    return outcome;
   };
   auto done = co_await platform::runtime::spawn_blocking(std::move(job));
   if (!done) co_return CaptureOutcome{std::unexpected(SpawnError{EIO}), false};

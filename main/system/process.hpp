@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,9 +129,12 @@ CaptureOutcome command_run_captured(const std::string& program, const std::vecto
                                     std::optional<std::string> input, std::chrono::steady_clock::time_point deadline,
                                     std::shared_ptr<std::atomic<bool>> abandoned = nullptr);
 
-// The same off the loop: dropping the awaiting task kills the program.
+// The same off the loop: dropping the awaiting task kills the program. `after` runs in the same job
+// once the program has ended (run to its end, timed out or killed), also when the task was dropped:
+// what the program left is tidied away whatever stopped it.
 platform::runtime::Task<CaptureOutcome> command_run_captured_task(std::string program, std::vector<std::string> args,
                                                                   std::optional<std::string> input,
-                                                                  std::chrono::steady_clock::duration limit);
+                                                                  std::chrono::steady_clock::duration limit,
+                                                                  std::function<void()> after = nullptr);
 
 }  // namespace ovla::system

@@ -1,5 +1,7 @@
 #include "main/system/transcription.hpp"
 
+#include <expected>
+#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -204,12 +206,14 @@ rt::Task<std::expected<std::string, std::string>> transcribe_local(std::optional
 
   const auto command = transcriber_command(settings, platform::text::utf8_lossy(file.string()),
                                            platform::text::utf8_lossy(scratch.string()));
-  auto outcome =
-      co_await command_run_captured_task(command.program, command.args, std::nullopt, std::chrono::seconds(limit));
-  auto read = [scratch] { return app::scratch_collect(scratch); };
-  auto from_file = co_await rt::spawn_blocking(std::move(read));
+  // The folder is read and removed once the program has ended, in the job that ran it: a
+  // transcription stopped (its voice note's message left) leaves nothing of it behind either.
+  auto from_file = std::make_shared<std::expected<std::optional<std::string>, app::AppError>>();
+  auto collect = [scratch, from_file] { *from_file = app::scratch_collect(scratch); };
+  auto outcome = co_await command_run_captured_task(command.program, command.args, std::nullopt,
+                                                    std::chrono::seconds(limit), std::move(collect));
   // A folder that cannot be read only means that standard output is used instead.
-  std::optional<std::string> file_text = from_file && *from_file ? std::move(**from_file) : std::nullopt;
+  std::optional<std::string> file_text = *from_file ? std::move(**from_file) : std::nullopt;
 
   const std::string& program = command.program;
   if (outcome.timed_out) co_return std::unexpected("'" + program + "' timed out after " + std::to_string(limit) + "s");

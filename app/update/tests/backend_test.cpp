@@ -164,17 +164,32 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
 }
 
 // Alice deletes a message for everyone: the open conversation's replies quoting it keep its author
-// and time, not its text.
+// and time, not its text, whether the message is on the page or beyond it (an older page), and
+// whether the page has come or the deletion waits for it.
 TEST(BackendEvents, ADeletionForEveryoneTakesItsTextOutOfTheRepliesQuotingIt) {
-  Harness h;
-  h.load();
-  core::MessageRecord reply = h.message(h.A, h.me, 2500);
-  reply.quote = core::QuoteRecord{2000, h.alice, std::string("hello")};
-  h.open_with(h.A, {h.message(h.A, h.alice, 2000), reply});
-  h.backend({BackendEvent::RemoteDelete{h.A, {2000, h.alice}}});
-  const auto& quote = h.state.open->messages.back().quote;
-  ASSERT_TRUE(quote);
-  EXPECT_EQ(*quote, (core::QuoteRecord{2000, h.alice, std::nullopt}));
+  const struct {
+    const char* name;
+    bool quoted_loaded;
+    bool page_pending;
+  } cases[] = {{"quoted on the page", true, false},
+               {"quoted beyond the page", false, false},
+               {"quoted beyond the page, deleted while it loads", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    core::MessageRecord reply = h.message(h.A, h.me, 2500);
+    reply.quote = core::QuoteRecord{2000, h.alice, std::string("hello")};
+    std::vector<core::MessageRecord> page{reply};
+    if (c.quoted_loaded) page.insert(page.begin(), h.message(h.A, h.alice, 2000));
+    (void)conversation_open(h.state, h.A, h.now);
+    if (!c.page_pending) h.run(event::MessagesLoaded{h.A, page});
+    h.backend({BackendEvent::RemoteDelete{h.A, {2000, h.alice}}});
+    if (c.page_pending) h.run(event::MessagesLoaded{h.A, page});
+    const auto& quote = h.state.open->messages.back().quote;
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(*quote, (core::QuoteRecord{2000, h.alice, std::nullopt}));
+  }
 }
 
 // A reply being written to a message its author deletes for everyone, or an edit of the account's own

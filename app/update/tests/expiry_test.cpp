@@ -6,6 +6,7 @@
 
 #include "app/update/backend_events.hpp"
 #include "app/update/expiry.hpp"
+#include "app/update/forwarding.hpp"
 #include "app/update/palette.hpp"
 
 #include <algorithm>
@@ -632,66 +633,129 @@ TEST(Expiry, ADownloadFinishingAfterItsMessageLeftIsListedThenRemoved) {
   }
 }
 
-// alice's deletion for everyone sent in her conversation with the account, naming her picture in
-// the group: the history removes a message only from the conversation its deletion names, so the
-// picture stays, and so does each place that names it; sent in the group, the deletion ends it.
-TEST(Expiry, ADeletionForEveryoneEndsWhatNamesItsMessageOnlyInTheConversationItNames) {
+// What names alice's group message ends as the message leaves, alike whether it expired or she
+// deleted it for everyone in the group; a deletion she sent in her conversation with the account
+// names no message there (the history removes a message only from the conversation its deletion
+// names), so the message stays, and so does each place that names it.
+TEST(Expiry, WhatNamesAMessageEndsAsItLeavesButNotForADeletionSentElsewhere) {
+  using Lines = std::vector<std::string>;
+  const auto has = [](const Lines& effects, std::string_view head) {
+    return std::ranges::any_of(effects, [&](const std::string& e) { return e.starts_with(head); });
+  };
   const struct {
     const char* place;
     std::function<void(Harness&, const core::MessageRecord&)> set;
-    std::function<bool(Harness&, const core::MessageRecord&)> kept;
+    // Whether the place still names the message, given the effects of its leaving.
+    std::function<bool(Harness&, const core::MessageRecord&, const Lines&)> kept;
   } places[] = {
       {"an overlay about it",
        [](Harness& h, const core::MessageRecord&) {
          h.state.overlay = Overlay{Overlay::MessageInfo{{100, h.alice}, {}}};
        },
-       [](Harness& h, const core::MessageRecord&) { return h.state.overlay.has_value(); }},
+       [](Harness& h, const core::MessageRecord&, const Lines&) { return h.state.overlay.has_value(); }},
       {"a search hit of it",
-       [](Harness& h, const core::MessageRecord& picture) {
+       [](Harness& h, const core::MessageRecord& note) {
          palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::Search), h.now);
-         h.state.palette->search_hits = {SearchHit{picture, std::nullopt, h.G}};
+         h.state.palette->search_hits = {SearchHit{note, std::nullopt, h.G}};
        },
-       [](Harness& h, const core::MessageRecord&) { return h.state.palette->search_hits.size() == 1; }},
+       [](Harness& h, const core::MessageRecord&, const Lines&) { return h.state.palette->search_hits.size() == 1; }},
+      {"its forwarding, a target being chosen",
+       [](Harness& h, const core::MessageRecord&) {
+         Effects out;
+         forward_begin(h.state, {100, h.alice}, h.now, out);
+         ASSERT_TRUE(h.state.palette);
+       },
+       [](Harness& h, const core::MessageRecord&, const Lines&) { return h.state.palette.has_value(); }},
+      {"its link listed among the chat's links",
+       [](Harness& h, const core::MessageRecord&) {
+         palette_open_at(h.state, PaletteSection::of(PaletteSection::Kind::LinksAndFiles), h.now);
+       },
+       [](Harness& h, const core::MessageRecord&, const Lines&) {
+         return std::ranges::any_of(h.state.palette->entries, [](const PaletteEntry& e) {
+           return std::holds_alternative<PalettePayload::OpenLink>(e.payload.kind);
+         });
+       }},
       {"the reply being written to it",
        [](Harness& h, const core::MessageRecord&) {
-         h.state.open->reply_to = ReplyTo{"picture", {100, h.alice}};
+         h.state.open->reply_to = ReplyTo{"note", {100, h.alice}};
        },
-       [](Harness& h, const core::MessageRecord&) { return h.state.open->reply_to.has_value(); }},
+       [](Harness& h, const core::MessageRecord&, const Lines&) { return h.state.open->reply_to.has_value(); }},
       {"a download of it queued",
-       [](Harness& h, const core::MessageRecord& picture) {
+       [](Harness& h, const core::MessageRecord& note) {
          h.state.download_queue.push_back(BackendRequest{
-             request::FetchAttachment{{{100, h.alice}, 0}, h.G, picture.attachments[0], "attachments/100-0.png"}});
+             request::FetchAttachment{{{100, h.alice}, 0}, h.G, note.attachments[0], "attachments/100-0.m4a"}});
        },
-       [](Harness& h, const core::MessageRecord&) { return !h.state.download_queue.empty(); }},
+       [](Harness& h, const core::MessageRecord&, const Lines&) { return !h.state.download_queue.empty(); }},
       // Ending, it is saved to the downloads folder as asked, unless its message left meanwhile.
       {"a download of it running",
        [](Harness& h, const core::MessageRecord&) {
          h.state.downloads_running.insert({{100, h.alice}, 0});
          h.state.save_after_download.insert({{100, h.alice}, 0});
        },
-       [](Harness& h, const core::MessageRecord& picture) {
-         core::AttachmentRecord done = picture.attachments[0];
-         done.status = core::AttachmentStatus::downloaded("attachments/100-0.png");
-         const auto effects = h.run(event::DownloadResult{done, {{100, h.alice}, 0}, h.G});
-         return std::ranges::any_of(effects, [](const std::string& e) { return e.starts_with("SaveToDownloads "); });
+       [&](Harness& h, const core::MessageRecord& note, const Lines&) {
+         core::AttachmentRecord done = note.attachments[0];
+         done.status = core::AttachmentStatus::downloaded("attachments/100-0.m4a");
+         return has(h.run(event::DownloadResult{done, {{100, h.alice}, 0}, h.G}), "SaveToDownloads ");
+       }},
+      {"its voice note playing",
+       [](Harness& h, const core::MessageRecord&) {
+         h.state.now_playing = NowPlaying{std::nullopt, h.now.steady, {{100, h.alice}, 0}, h.G};
+       },
+       [&](Harness& h, const core::MessageRecord&, const Lines& leaving) {
+         return h.state.now_playing.has_value() || !has(leaving, "StopPlayback");
+       }},
+      // Its transcript is kept with the message, or its failure told, unless the message left
+      // meanwhile: then it is stopped, and what it may still bring is dropped.
+      {"a transcription of it running, that succeeds",
+       [](Harness& h, const core::MessageRecord& note) {
+         h.state.transcriptions_running.insert({{100, h.alice}, 0});
+         h.state.transcription_sources[{{100, h.alice}, 0}] = {note.attachments[0], h.G};
+       },
+       [&](Harness& h, const core::MessageRecord&, const Lines& leaving) {
+         const Lines ended = h.run(event::TranscriptionResult{Transcript{"hi"}, {{100, h.alice}, 0}, h.G});
+         EXPECT_TRUE(h.state.transcriptions_running.empty());
+         EXPECT_TRUE(h.state.transcription_sources.empty());
+         return !has(leaving, "BackendRequest StopTranscription key=100/") || has(ended, "SaveAttachment ");
+       }},
+      {"a transcription of it running, that fails",
+       [](Harness& h, const core::MessageRecord& note) {
+         h.state.transcriptions_running.insert({{100, h.alice}, 0});
+         h.state.transcription_sources[{{100, h.alice}, 0}] = {note.attachments[0], h.G};
+       },
+       [&](Harness& h, const core::MessageRecord&, const Lines& leaving) {
+         h.run(event::TranscriptionResult{std::unexpected(AppError("no such file")), {{100, h.alice}, 0}, h.G});
+         return !has(leaving, "BackendRequest StopTranscription key=100/") ||
+                h.footer().find("transcription failed") != std::string::npos;
        }},
   };
+  enum class Way { DeletedElsewhere, DeletedInTheGroup, Expired };
+  const std::pair<Way, const char*> ways[] = {{Way::DeletedElsewhere, "deleted elsewhere"},
+                                              {Way::DeletedInTheGroup, "deleted in the group"},
+                                              {Way::Expired, "expired"}};
   for (const auto& place : places) {
-    for (const bool elsewhere : {true, false}) {
-      SCOPED_TRACE(std::string(place.place) + (elsewhere ? ", deleted elsewhere" : ", deleted in the group"));
+    for (const auto& [way, name] : ways) {
+      SCOPED_TRACE(std::string(place.place) + ", " + name);
       Harness h;
       h.load();
-      core::MessageRecord picture = h.message(h.G, h.alice, 100, "picture");
-      picture.attachments.resize(1);
-      picture.attachments[0].backend_id = "cdn";
-      picture.attachments[0].content_type = "image/png";
-      h.open_with(h.G, {picture});
-      place.set(h, picture);
+      core::MessageRecord note = h.message(h.G, h.alice, 100, "note https://example.org/n");
+      note.attachments.resize(1);
+      note.attachments[0].backend_id = "cdn";
+      note.attachments[0].content_type = "audio/aac";
+      note.attachments[0].voice_note = true;
+      note.attachments[0].status = core::AttachmentStatus::downloaded("attachments/100-0.m4a");
+      h.open_with(h.G, {note});
+      place.set(h, note);
 
-      h.backend({BackendEvent::RemoteDelete{elsewhere ? h.A : h.G, {100, h.alice}}});
-      ASSERT_EQ(h.state.open->messages.size(), 1u);
-      EXPECT_EQ(h.state.open->messages[0].deleted, !elsewhere);
-      EXPECT_EQ(place.kept(h, picture), elsewhere);
+      const Lines leaving =
+          way == Way::Expired
+              ? h.run(event::MessagesExpired{{expired(h.G, {100, h.alice})}, std::nullopt, std::nullopt})
+              : h.backend({BackendEvent::RemoteDelete{way == Way::DeletedElsewhere ? h.A : h.G, {100, h.alice}}});
+      const bool stays = way == Way::DeletedElsewhere;
+      ASSERT_EQ(h.state.open->messages.size(), way == Way::Expired ? 0u : 1u);
+      if (way != Way::Expired) {
+        EXPECT_EQ(h.state.open->messages[0].deleted, !stays);
+      }
+      EXPECT_EQ(place.kept(h, note, leaving), stays);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "main/loop/sends_in_turn.hpp"
 #include "main/loop/tests/loop_fixtures.hpp"
 #include "main/seam/media.hpp"
+#include "main/system/tests/fake_programs.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -969,6 +971,52 @@ TEST(TranscriptionTask, AFailureIsLoggedAndReportedOnce) {
   EXPECT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.key.message.sent_at, 5u);
   EXPECT_TRUE(logged.contains("voice note transcription failed"));
+}
+
+// A transcription stopped because its voice note's message left ends its program at once, answers
+// nothing, and leaves nothing of its scratch folder (the partial transcript it wrote) in the
+// attachments folder; the next transcription runs as ever.
+TEST(TranscriptionTask, AStoppedOneEndsItsProgramAnswersNothingAndLeavesNothing) {
+  system::testing::FakePrograms fakes;
+  const fs::path started = fakes.dir() / "started.pid";
+  // The first run writes part of a transcript and waits; a later one answers at once.
+  fakes.add_script("whisper",
+                   "while [ $# -gt 1 ]; do [ \"$1\" = --output_dir ] && out=$2; shift; done\n"
+                   "if [ -e '" +
+                       started.string() +
+                       "' ]; then echo quick words; exit 0; fi\n"
+                       "echo partial > \"$out/t.txt\"\n"
+                       "echo $$ > '" +
+                       started.string() + ".new' && mv '" + started.string() + ".new' '" + started.string() +
+                       "'\nexec sleep 600");
+  const fs::path attachments = fresh_dir("transcribe-stop");
+  RunnerHarness h(attachments);
+  const auto key = [](std::uint64_t sent_at) { return app::AttachmentKey{core::MessageRef{sent_at, person(3)}, 0}; };
+  const auto transcribe = [&](std::uint64_t sent_at) {
+    app::request::Transcribe request;
+    request.path = (attachments / "note.ogg").string();
+    request.settings.mode = app::TranscriptionMode::Local;
+    request.key = key(sent_at);
+    request.conversation = core::ConversationId::direct(person(3));
+    return app::Effect(app::BackendRequest(std::move(request)));
+  };
+
+  (void)h.commands->send(transcribe(5));
+  ASSERT_TRUE(settle_until(h.io, [&] { return fs::exists(started); }));
+  pid_t pid = -1;
+  std::ifstream(started) >> pid;
+  ASSERT_GT(pid, 0);
+  (void)h.commands->send(app::Effect(app::BackendRequest(app::request::StopTranscription{key(5)})));
+  EXPECT_TRUE(settle_until(h.io, [&] { return ::kill(pid, 0) != 0; })) << "the transcriber ended";
+  EXPECT_TRUE(settle_until(h.io, [&] { return fs::is_empty(attachments); })) << "its scratch folder removed";
+
+  (void)h.commands->send(transcribe(6));
+  const auto events = h.drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& outcome = std::get<app::event::TranscriptionResult>(events[0]);
+  EXPECT_EQ(outcome.key, key(6));
+  ASSERT_TRUE(outcome.result) << outcome.result.error().text();
+  EXPECT_EQ(outcome.result->text, "quick words");
 }
 
 }  // namespace
