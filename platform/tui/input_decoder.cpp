@@ -172,21 +172,28 @@ std::optional<Key> code_point_key(unsigned code) {
   return Key::of(static_cast<char32_t>(code));
 }
 
-// Text with a line break that has more text after it, and no control but tabs and line breaks.
+// Text with no control but tabs and line breaks, where a line break has more text after it or a
+// tab has text on both sides. Text typed ahead of Enter or Tab ends with it, and a key held down
+// repeats one key, so neither is taken for a paste.
 bool unbracketed_paste(std::string_view bytes) {
+  bool text_before = false;
   bool line_broken = false;
-  bool text_after = false;
+  bool tabbed = false;
+  bool split = false;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '\r' || b == '\n') {
       line_broken = true;
-    } else if ((b < 0x20 && b != '\t') || b == 0x7F) {
+    } else if (b == '\t') {
+      tabbed = tabbed || text_before;
+    } else if (b < 0x20 || b == 0x7F) {
       return false;
-    } else if (line_broken) {
-      text_after = true;
+    } else {
+      split = split || line_broken || tabbed;
+      text_before = true;
     }
   }
-  return text_after;
+  return split;
 }
 
 // How many bytes at the end start a UTF-8 character they don't finish.

@@ -40,10 +40,10 @@ class InputDecoder {
   void feed(std::string_view bytes, DecodeOutput& out);
   // The bytes one read of the terminal brought. As feed(), but a paste the terminal didn't bracket
   // is told from typing by what came together: bytes that hold a line break (CR or LF) with text
-  // after it, and nothing but text, tabs and line breaks, are one paste event (tmux's paste-buffer
-  // without -p writes the whole buffer at once; a key typed comes on its own, and text typed
-  // ahead of Enter ends with its line break, so Enter stays a key). A character the read cut in
-  // two waits for the next read.
+  // after it, or a tab with text on both sides, and nothing but text, tabs and line breaks, are
+  // one paste event (tmux's paste-buffer without -p writes the whole buffer at once; a key typed
+  // comes on its own, text typed ahead of Enter or Tab ends with it, and a key held down repeats
+  // one key, so Enter and Tab stay keys). A character the read cut in two waits for the next read.
   void feed_read(std::string_view bytes, DecodeOutput& out);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a

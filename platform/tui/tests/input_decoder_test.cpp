@@ -135,9 +135,10 @@ TEST(InputDecoderTest, PasteFocusAndReplies) {
 // What each read brought, read by read, as the input reader hands it over.
 Decoded decode_reads(const std::vector<std::string_view>& reads) { return decode(reads, true); }
 
-// A paste the terminal didn't bracket comes in one read with its line breaks (tmux writes the
-// buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or text
-// typed ahead of Enter. The first is one paste, whatever its line breaks are; the others stay keys.
+// A paste the terminal didn't bracket comes in one read with its line breaks or tabs (tmux writes
+// the buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or
+// text typed ahead of Enter or Tab, or a key held down. The first is one paste, whatever its line
+// breaks are; the others stay keys.
 TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
   struct Case {
     const char* name;
@@ -157,6 +158,16 @@ TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
       {"a control key among the lines", {"a\rb\x01"}, {"key a", "key enter", "key b", "key ctrl+a"}},
       {"an escape sequence among the lines", {"a\r\x1b[Ab"}, {"key a", "key enter", "key up", "key b"}},
       {"after a held escape", {"\x1b", "a\rb"}, {"key alt+a", "key enter", "key b"}},
+      // One line with a tab between its words: a cell copied from a table, a line of code.
+      {"one line with a tab inside", {"name\tvalue"}, {"paste \"name\tvalue\""}},
+      {"tabs inside and around", {"\ta\t\tb c\t"}, {"paste \"\ta\t\tb c\t\""}},
+      {"Tab typed", {"\t"}, {"key tab"}},
+      {"Tab held down", {"\t\t\t"}, {"key tab", "key tab", "key tab"}},
+      {"a letter held down", {"jjjj"}, {"key j", "key j", "key j", "key j"}},
+      {"text typed ahead of Tab", {"@al\t"}, {"key @", "key a", "key l", "key tab"}},
+      {"Tab typed ahead of text", {"\tj"}, {"key tab", "key j"}},
+      {"a tab beside a control key", {"a\tb\x01"}, {"key a", "key tab", "key b", "key ctrl+a"}},
+      {"a tab beside an escape sequence", {"a\t\x1b[Ab"}, {"key a", "key tab", "key up", "key b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_reads(c.reads), (Decoded{c.events, {}})) << c.name;
 }
