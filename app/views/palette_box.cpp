@@ -323,7 +323,11 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
 
   if (list_area.height == 0) return;
   if (results == 0) {
-    const std::string_view text = root_page ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
+    // A prefix opens its section only as the query's first character: typed anywhere else it is
+    // searched for like any other character.
+    const bool prefix_opens = root_page && palette.query.cursor == 0;
+    const std::string_view text =
+        prefix_opens ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
     buffer.set_stringn(list_area.x, list_area.y, text, list_area.width, muted);
     return;
   }
