@@ -12,6 +12,7 @@
 #include "platform/text/simple.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/update/backend_events.hpp"
+#include "app/update/input_edits.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/navigation.hpp"
 #include "app/update/overlays.hpp"
@@ -303,7 +304,7 @@ void paste_apply(AppState& state, const std::string& text, const Now& now, Effec
     out.emplace_back(effect::ResolvePastedPath{text, *path});
     return;
   }
-  if (!input_insert_text(state.open->input, text)) footer_notice(state, std::string(input_line_too_long_notice));
+  if (!input_paste(state, state.open->input, text, now)) return;
   completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
