@@ -158,7 +158,8 @@ void InputReader::run() {
         if (more <= 0) break;  // an error or a hang-up shows again at the next poll
         together.append(buffer, static_cast<std::size_t>(more));
       }
-      decoder.feed_read(together, out);
+      const bool more_waiting = together.size() >= max_read_together && readable_now(fd_, stop_read_);
+      decoder.feed_read(together, out, more_waiting);
       deliver();
     }
   }

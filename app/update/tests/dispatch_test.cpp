@@ -1102,7 +1102,8 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
 }
 
 // A paste the input or the palette's query can't hold whole changes nothing there (a part of it
-// would be text the user never wrote), sends no typing notice and says why.
+// would be text the user never wrote), sends no typing notice and says why; so does one that came
+// in parts, part by part.
 TEST(TerminalInput, APasteTooLongForTheInputChangesNothingAndSaysSo) {
   const std::string too_long(input_line_max_bytes + 1, 'x');
   Harness h;
@@ -1119,6 +1120,17 @@ TEST(TerminalInput, APasteTooLongForTheInputChangesNothingAndSaysSo) {
   EXPECT_TRUE(h.run(event::PastedPathResolved{too_long}).empty());
   EXPECT_EQ(h.state.open->input, typed);
   EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+
+  // A paste that came in parts (each as long as the input holds, or longer): every part refused,
+  // the short last one too; the next paste goes in.
+  h.state.footer = FooterNotice{};
+  for (const bool more : {true, true, false}) {
+    EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"part", more}}).empty());
+    EXPECT_EQ(h.state.open->input, typed);
+  }
+  EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+  h.run(event::Terminal{terminal::Paste{"!"}});
+  EXPECT_EQ(h.state.open->input.text, "hi!");
 
   h.state.footer = FooterNotice{};
   h.run(event::Terminal{KeyEvent{Key::character(U'p', modifier::ctrl)}});

@@ -219,6 +219,50 @@ TEST(InputDecoderTest, AHugePasteArrivesInPiecesWithNothingLost) {
     joined += piece;
   }
   EXPECT_EQ(joined, text);
+  // Each piece but the last says that the paste goes on.
+  EXPECT_TRUE(std::get<Paste>(out.events[0]).more);
+  EXPECT_FALSE(std::get<Paste>(out.events[1]).more);
+}
+
+// A paste the terminal didn't bracket, longer than the reader takes together, comes in several
+// reads; the reader says when more was waiting behind one. What follows a paste's read is the
+// paste's too, whatever it holds but controls: never keys (its Enter would send).
+TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
+  struct Read {
+    std::string_view bytes;
+    bool more_waiting;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"the rest a line ended by Enter",
+       {{"one\rtwo", true}, {"three\r", false}},
+       {"paste \"one\rtwo\" (more)", "paste \"three\r\""}},
+      {"the rest without a line break",
+       {{"a\tb", true}, {"cd", true}, {"e", false}},
+       {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\""}},
+      {"keys after the paste's end",
+       {{"one\rtwo", false}, {"x\r", false}},
+       {"paste \"one\rtwo\"", "key x", "key enter"}},
+      {"typing with more waiting is still typing",
+       {{"ab", true}, {"c\r", false}},
+       {"key a", "key b", "key c", "key enter"}},
+      {"a control key after a paste's read",
+       {{"one\rtwo", true}, {"\x1b[A", false}},
+       {"paste \"one\rtwo\" (more)", "key up"}},
+  };
+  for (const Case& c : cases) {
+    InputDecoder decoder;
+    DecodeOutput out;
+    for (const Read& read : c.reads) decoder.feed_read(read.bytes, out, read.more_waiting);
+    decoder.expire(out);
+    std::vector<std::string> events;
+    for (const Event& e : out.events) events.push_back(describe(e));
+    EXPECT_EQ(events, c.events) << c.name;
+  }
 }
 
 TEST(InputDecoderTest, WaitsOnlyForWhatCouldBeAKeyPrefix) {
