@@ -109,7 +109,7 @@ struct InfoRow {
 struct KeyTable {
   bool stacked = false;
   std::size_t key_width = 0;    // the keys' column
-  std::size_t label_width = 0;  // the labels' column, its widest row
+  std::size_t label_width = 0;  // the labels' column, its widest row (set once the rows are kept)
   std::size_t width() const { return stacked ? std::max(key_width, 2 + label_width) : key_width + 2 + label_width; }
 };
 
@@ -140,7 +140,6 @@ InfoRows info_rows(const std::vector<WelcomeLine>& lines, std::size_t width, std
     std::vector<std::string> label = word_rows(line.label, label_room, emoji_mode);
     if (table.stacked) out.rows.push_back({line.kind, line.text, "", i});
     for (std::size_t r = 0; r < label.size(); ++r) {
-      table.label_width = std::max<std::size_t>(table.label_width, art_text_width(label[r], emoji_mode));
       out.rows.push_back({line.kind, r == 0 && !table.stacked ? line.text : "", std::move(label[r]), i});
     }
   }
@@ -327,7 +326,15 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     case WelcomeClass::WordOnly: art_text_at(buffer, inner, x0, y0, wordmark, name_style, emoji_mode_of(state)); break;
   }
 
-  const KeyTable& table = info.table;
+  // The table is as wide as the key lines kept.
+  KeyTable& table = info.table;
+  table.key_width = 0;
+  table.label_width = 0;
+  for (const InfoRow& line : lines) {
+    if (line.kind != WelcomeLine::Kind::Keys) continue;
+    table.key_width = std::max<std::size_t>(table.key_width, art_text_width(line.keys, emoji_mode));
+    table.label_width = std::max<std::size_t>(table.label_width, art_text_width(line.text, emoji_mode));
+  }
   const int table_x = x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(table.width()), 0) / 2);
   const int label_x = table_x + static_cast<int>(table.stacked ? 2 : table.key_width + 2);
   int row = y0 + hc + 1;
