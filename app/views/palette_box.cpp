@@ -291,9 +291,15 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     line.push(tui::Span(" › ", Style{}.fg(theme.primary)));
     line.push(tui::Span(ui::truncate_to_width(visible, room).to_string(), Style{}.fg(theme.text)));
     if (query.empty()) {
+      // Enter flips a switch and lists the values of any other setting.
+      const bool on_switch = palette.selected < palette.matches.size() &&
+                             palette.matches[palette.selected].entry < palette.entries.size() &&
+                             std::holds_alternative<PalettePayload::ToggleSetting>(
+                                 palette.entries[palette.matches[palette.selected].entry].payload.kind);
       const std::string_view placeholder = root_page                     ? "@ chats  : settings  > commands  ? keys"
-                                           : page.kind == Kind::Settings ? "←/→ cycle · enter list"
-                                                                         : "← back";
+                                           : page.kind != Kind::Settings ? "← back"
+                                           : on_switch                   ? "←/→ cycle · enter flip"
+                                                                         : "←/→ cycle · enter list";
       const std::size_t pw = width_of(placeholder);
       if (pw + 20 < inner.width) {
         line.push(tui::Span(std::string(inner.width - pw - 4, ' ')));

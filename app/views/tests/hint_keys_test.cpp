@@ -468,6 +468,42 @@ TEST(HintKeys, ANoMatchesRowNamesThePrefixesOnlyWhereTheyOpenTheirSections) {
   }
 }
 
+// The settings page's placeholder says what Enter does on the selected row: flips a switch, or
+// lists the values of any other setting.
+TEST(HintKeys, TheSettingsPlaceholderSaysWhatEnterDoesOnTheSelectedRow) {
+  AppState s = start();
+  press(s, Key::character(U'p', modifier::ctrl));
+  press(s, Key::character(U':'));
+  ASSERT_TRUE(s.palette && s.palette->sections.back().kind == PaletteSection::Kind::Settings);
+  std::size_t flips = 0;
+  std::size_t lists = 0;
+  for (std::size_t step = 0; step < s.palette->matches.size(); ++step) {
+    tui::Buffer buffer = tui::Buffer::empty({0, 0, 100, 30});
+    tui::Frame frame(buffer);
+    HitAreas hits;
+    root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+    std::string row;
+    for (std::uint16_t y = 0; y < 30 && row.empty(); ++y) {
+      if (tui::row_text(buffer, y).find("cycle") != std::string::npos) row = tui::row_text(buffer, y);
+    }
+    ASSERT_FALSE(row.empty());
+    AppState after = s;
+    press(after, Key::named(KeyKind::Enter));
+    const bool listed = after.palette && after.palette->sections.back().kind == PaletteSection::Kind::SettingValues;
+    if (row.find("enter flip") != std::string::npos) {
+      ++flips;
+      EXPECT_TRUE(!listed && after.settings != s.settings) << row;
+    } else {
+      ++lists;
+      EXPECT_NE(row.find("enter list"), std::string::npos) << row;
+      EXPECT_TRUE(listed) << row;
+    }
+    press(s, Key::named(KeyKind::Down));
+  }
+  EXPECT_GT(flips, 0u);
+  EXPECT_GT(lists, 0u);
+}
+
 // The footer shows the hints of an overlay or palette opened over a notice left from before; the
 // notice is back once it closes.
 TEST(HintKeys, ALeftoverNoticeNeverHidesTheHintsOfAnOverlayOpenedAfterIt) {
