@@ -219,7 +219,7 @@ void InputDecoder::feed(std::string_view bytes, DecodeOutput& out) {
   for (char c : bytes) step(static_cast<unsigned char>(c), out);
 }
 
-void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool more_waiting) {
+void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound) {
   std::string joined;
   if (!read_tail_.empty()) {
     joined = std::move(read_tail_) + std::string(bytes);
@@ -228,16 +228,24 @@ void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool mor
   }
   const PasteShape shape = paste_shape(bytes);
   const bool pasted = state_ == State::Ground && shape.text_only && (shape.split || paste_goes_on_);
-  paste_goes_on_ = false;
-  if (!pasted) return feed(bytes, out);
+  if (!pasted) {
+    end_paste(out);
+    return feed(bytes, out);
+  }
   const std::size_t whole = bytes.size() - unfinished_character(bytes);
-  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole)), more_waiting});
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole)), at_bound});
   read_tail_ = std::string(bytes.substr(whole));
-  paste_goes_on_ = more_waiting;
+  paste_goes_on_ = at_bound;
+}
+
+void InputDecoder::end_paste(DecodeOutput& out) {
+  if (!paste_goes_on_) return;
+  paste_goes_on_ = false;
+  out.events.emplace_back(Paste{});
 }
 
 bool InputDecoder::waiting_for_more() const {
-  if (!read_tail_.empty()) return true;
+  if (!read_tail_.empty() || paste_goes_on_) return true;
   switch (state_) {
     case State::Utf8:
     case State::Escape:
@@ -256,6 +264,7 @@ void InputDecoder::expire(DecodeOutput& out) {
     read_tail_.clear();
     feed(tail, out);
   }
+  end_paste(out);
   switch (state_) {
     case State::Escape: out.events.emplace_back(Key::named(KeyCode::Esc)); break;
     case State::Csi:

@@ -45,14 +45,16 @@ class InputDecoder {
   // one paste event (tmux's paste-buffer without -p writes the whole buffer at once; a key typed
   // comes on its own, text typed ahead of Enter or Tab ends with it, and a key held down repeats
   // one key, so Enter and Tab stay keys). A character the read cut in two waits for the next read.
-  // `more_waiting`: the reader stopped taking bytes together at its bound while more were waiting;
+  // `at_bound`: the reader stopped taking bytes together at its bound, so more may follow at once;
   // a paste read so says it goes on, and the next read's text (or line breaks alone, or tabs) is
-  // the same paste's, never keys.
-  void feed_read(std::string_view bytes, DecodeOutput& out, bool more_waiting = false);
+  // the same paste's, never keys. What ends it (a read that isn't text, or no read within the
+  // wait, expire()) comes as an empty last part.
+  void feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound = false);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a
   // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
-  // when no more input comes within a short wait. Pastes and terminal strings never wait.
+  // when no more input comes within a short wait. Bracketed pastes and terminal strings never
+  // wait; a paste that went on past a read waits for its next part.
   bool waiting_for_more() const;
   // Settles what is held: a lone ESC becomes the Esc key, ESC "[" Alt+"[", ESC "O" Alt+"O";
   // any other partial sequence is dropped.
@@ -86,10 +88,12 @@ class InputDecoder {
   void paste(unsigned char byte, DecodeOutput& out);
   void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
   void emit_paste_chunk(std::size_t length, bool more, DecodeOutput& out);
+  // A paste that went on past a read ends: its last part, empty.
+  void end_paste(DecodeOutput& out);
 
   State state_ = State::Ground;
   std::string read_tail_;       // the start of a character a paste's read cut off
-  bool paste_goes_on_ = false;  // a paste's read stopped with more waiting behind it
+  bool paste_goes_on_ = false;  // a paste's read stopped at the reader's bound
   std::string held_;            // bytes of the sequence being read
   std::size_t utf8_need_ = 0;   // continuation bytes still expected
   bool alt_ = false;            // the pending character came after ESC

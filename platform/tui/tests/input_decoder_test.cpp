@@ -225,12 +225,13 @@ TEST(InputDecoderTest, AHugePasteArrivesInPiecesWithNothingLost) {
 }
 
 // A paste the terminal didn't bracket, longer than the reader takes together, comes in several
-// reads; the reader says when more was waiting behind one. What follows a paste's read is the
-// paste's too, whatever it holds but controls: never keys (its Enter would send).
+// reads; the reader says when a read stopped at its bound. What follows such a read is the paste's
+// too, whatever it holds but controls: never keys (its Enter would send). The paste ends with an
+// empty last part at a read that isn't text, or when nothing more comes within the escape wait.
 TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
   struct Read {
     std::string_view bytes;
-    bool more_waiting;
+    bool at_bound;
   };
   struct Case {
     const char* name;
@@ -244,21 +245,22 @@ TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
       {"the rest without a line break",
        {{"a\tb", true}, {"cd", true}, {"e", false}},
        {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\""}},
+      {"nothing more within the wait", {{"one\rtwo", true}}, {"paste \"one\rtwo\" (more)", "paste \"\""}},
       {"keys after the paste's end",
        {{"one\rtwo", false}, {"x\r", false}},
        {"paste \"one\rtwo\"", "key x", "key enter"}},
-      {"typing with more waiting is still typing",
-       {{"ab", true}, {"c\r", false}},
-       {"key a", "key b", "key c", "key enter"}},
+      {"typing at the bound is still typing", {{"ab", true}, {"c\r", false}}, {"key a", "key b", "key c", "key enter"}},
       {"a control key after a paste's read",
        {{"one\rtwo", true}, {"\x1b[A", false}},
-       {"paste \"one\rtwo\" (more)", "key up"}},
+       {"paste \"one\rtwo\" (more)", "paste \"\"", "key up"}},
   };
   for (const Case& c : cases) {
     InputDecoder decoder;
     DecodeOutput out;
-    for (const Read& read : c.reads) decoder.feed_read(read.bytes, out, read.more_waiting);
+    for (const Read& read : c.reads) decoder.feed_read(read.bytes, out, read.at_bound);
+    EXPECT_EQ(decoder.waiting_for_more(), c.reads.back().at_bound && out.events.back() != Event{Paste{}}) << c.name;
     decoder.expire(out);
+    EXPECT_FALSE(decoder.waiting_for_more()) << c.name;
     std::vector<std::string> events;
     for (const Event& e : out.events) events.push_back(describe(e));
     EXPECT_EQ(events, c.events) << c.name;
