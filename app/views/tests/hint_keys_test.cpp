@@ -435,6 +435,18 @@ TEST(HintKeys, EveryKeyAMenuRowShowsRunsThatRow) {
   }
 }
 
+// The first row of the screen drawn at 100 × 30 that holds `text`; empty when none does.
+std::string drawn_row_with(const AppState& s, std::string_view text) {
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 100, 30});
+  tui::Frame frame(buffer);
+  HitAreas hits;
+  root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+  for (std::uint16_t y = 0; y < 30; ++y) {
+    if (tui::row_text(buffer, y).find(text) != std::string::npos) return tui::row_text(buffer, y);
+  }
+  return {};
+}
+
 // The palette's "No matches" row names the section prefixes only where typing one opens its
 // section: as the query's first character.
 TEST(HintKeys, ANoMatchesRowNamesThePrefixesOnlyWhereTheyOpenTheirSections) {
@@ -448,14 +460,7 @@ TEST(HintKeys, ANoMatchesRowNamesThePrefixesOnlyWhereTheyOpenTheirSections) {
     press(s, Key::character(U'p', modifier::ctrl));
     type(s, "zqzq");
     if (cursor_at_start) press(s, Key::named(KeyKind::Home));
-    tui::Buffer buffer = tui::Buffer::empty({0, 0, 100, 30});
-    tui::Frame frame(buffer);
-    HitAreas hits;
-    root_view(hits, frame, s, context_at(theme::theme_default_dark()));
-    std::string row;
-    for (std::uint16_t y = 0; y < 30 && row.empty(); ++y) {
-      if (tui::row_text(buffer, y).find("No matches") != std::string::npos) row = tui::row_text(buffer, y);
-    }
+    const std::string row = drawn_row_with(s, "No matches");
     ASSERT_FALSE(row.empty());
     const bool named = row.find("@ chats, : settings, > commands, ? keys") != std::string::npos;
     for (const auto& [prefix, section] : prefixes) {
@@ -478,14 +483,7 @@ TEST(HintKeys, TheSettingsPlaceholderSaysWhatEnterDoesOnTheSelectedRow) {
   std::size_t flips = 0;
   std::size_t lists = 0;
   for (std::size_t step = 0; step < s.palette->matches.size(); ++step) {
-    tui::Buffer buffer = tui::Buffer::empty({0, 0, 100, 30});
-    tui::Frame frame(buffer);
-    HitAreas hits;
-    root_view(hits, frame, s, context_at(theme::theme_default_dark()));
-    std::string row;
-    for (std::uint16_t y = 0; y < 30 && row.empty(); ++y) {
-      if (tui::row_text(buffer, y).find("cycle") != std::string::npos) row = tui::row_text(buffer, y);
-    }
+    const std::string row = drawn_row_with(s, "cycle");
     ASSERT_FALSE(row.empty());
     AppState after = s;
     press(after, Key::named(KeyKind::Enter));
