@@ -38,8 +38,10 @@ struct FocusGained {
 struct FocusLost {
   bool operator==(const FocusLost&) const = default;
 };
+// Pasted text; a paste too long for one event comes as several, each but the last with `more`.
 struct Paste {
   std::string text;
+  bool more = false;
   bool operator==(const Paste&) const = default;
 };
 struct Resize {

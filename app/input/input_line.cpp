@@ -31,10 +31,8 @@ bool input_insert_text(InputLine& line, std::string_view text) {
   const std::size_t room = line.text.size() < input_line_max_bytes ? input_line_max_bytes - line.text.size() : 0;
   std::string clean;
   clean.reserve(std::min(text.size(), room));
-  bool whole = true;
   for (std::size_t pos = 0; pos < text.size();) {
     const platform::text::Decoded d = platform::text::decode_at(text, pos);
-    const std::size_t before = clean.size();
     if (d.code_point == U'\r') {
       // A line break as a terminal or a paste sends it: CR (a terminal's paste turns LF into it),
       // CR LF or LF, each one line feed.
@@ -44,17 +42,12 @@ bool input_insert_text(InputLine& line, std::string_view text) {
     } else if (!is_dropped_control(d.code_point)) {
       clean.append(text.substr(pos, d.length));
     }
-    if (clean.size() > room) {
-      clean.resize(before);
-      whole = false;
-      break;
-    }
+    if (clean.size() > room) return false;
     pos += d.length;
   }
-  if (clean.empty()) return whole;
   line.text.insert(line.cursor, clean);
   line.cursor += clean.size();
-  return whole;
+  return true;
 }
 
 void input_replace_range(InputLine& line, std::size_t start, std::size_t end, std::string_view text) {

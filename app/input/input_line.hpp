@@ -17,14 +17,14 @@ struct InputLine {
 
 // The longest text an input line holds, in bytes.
 inline constexpr std::size_t input_line_max_bytes = 64 * 1024;
-// What the footer says when an insertion was cut at that length.
-inline constexpr std::string_view input_line_too_long_notice = "The input is limited to 64 KiB; the rest was left out";
+// What the footer says when a paste was refused for that length.
+inline constexpr std::string_view input_line_too_long_notice = "Nothing was pasted: the input holds at most 64 KiB";
 
 // Inserts the text at the cursor after normalising it (a tab and a line feed stay, and so does a
 // line break written CR LF or a lone CR, as one line feed; every other C0 control, DEL and C1
 // control is dropped); the cursor moves past it. A tab is kept as the user's text: it is drawn as
-// a space, never sent as one. What would take the line beyond
-// input_line_max_bytes is left out (whole characters); false then.
+// a space, never sent as one. A text that would take the line beyond input_line_max_bytes is
+// refused whole, so that nothing is put in cut short: the line is unchanged and the result false.
 bool input_insert_text(InputLine& line, std::string_view text);
 
 // Replaces [start, end) by `text` (inserted as is); the cursor goes after it. Nothing happens

@@ -232,6 +232,8 @@ struct AppState {
   std::optional<PaletteState> palette;
   FooterNotice footer;
   bool interrupt_pending = false;
+  // A paste that came in parts was refused: its parts up to the last are refused too.
+  bool paste_refused_goes_on = false;
   struct ProbedCommand {
     std::string command;
     bool found = false;

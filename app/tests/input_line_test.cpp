@@ -85,17 +85,24 @@ TEST(InputLine, CompletionTokens) {
   }
 }
 
-TEST(InputLine, InsertionsStopAtTheLengthCap) {
-  // A paste beyond the cap keeps what fits, in whole characters, and says so.
+TEST(InputLine, AnInsertionBeyondTheLengthCapIsRefusedWhole) {
+  // A paste beyond the cap changes nothing, and says so: none of it is put in cut short.
   InputLine line{"ab", 1};
   EXPECT_FALSE(input_insert_text(line, std::string(input_line_max_bytes, 'x')));
+  EXPECT_EQ(line, (InputLine{"ab", 1}));
+  // Up to the cap it goes in whole; then a full line takes nothing more; an empty insertion is no
+  // failure.
+  EXPECT_TRUE(input_insert_text(line, std::string(input_line_max_bytes - 2, 'x')));
   EXPECT_EQ(line.text.size(), input_line_max_bytes);
   EXPECT_EQ(line.cursor, input_line_max_bytes - 1);
   EXPECT_TRUE(line.text.starts_with("ax") && line.text.ends_with("xb"));
-  // A full line takes nothing more; an empty insertion is no failure.
   EXPECT_FALSE(input_insert_text(line, "y"));
   EXPECT_EQ(line.text.size(), input_line_max_bytes);
   EXPECT_TRUE(input_insert_text(line, ""));
+  // Line breaks count as they are kept: CR LF as one line feed.
+  InputLine lines{std::string(input_line_max_bytes - 2, 'x'), 0};
+  EXPECT_TRUE(input_insert_text(lines, "\r\n\r\n"));
+  EXPECT_EQ(lines.text.size(), input_line_max_bytes);
 
   // A multi-byte character that would straddle the cap is left out whole.
   InputLine near{std::string(input_line_max_bytes - 1, 'x'), 0};

@@ -3,6 +3,7 @@
 #include "app/editing/motion.hpp"
 #include "app/state/lookups.hpp"
 #include "app/state/mentions.hpp"
+#include "app/update/effects.hpp"
 #include "app/update/navigation.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/segments.hpp"
@@ -36,6 +37,12 @@ void edit_mode_leave(OpenConversation& open) {
   open.input = InputLine{};
   open.input_mentions.clear();
   composer_marks_clear(open);
+}
+
+bool input_paste(AppState& state, InputLine& line, std::string_view text, const Now& now) {
+  if (input_insert_text(line, text)) return true;
+  footer_passing_notice(state, std::string(input_line_too_long_notice), now);
+  return false;
 }
 
 void draft_restore(const AppState& state, OpenConversation& open) {

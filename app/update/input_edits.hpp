@@ -15,6 +15,10 @@ bool input_edit_apply(InputLine& line, const InputEdit& edit);
 // Applies the edit to the open conversation's input; false when none is open.
 bool input_edit(AppState& state, const InputEdit& edit, const Now& now);
 
+// Puts pasted text into the line whole; when the line can't take all of it, nothing of it goes in
+// and a notice says so. False then.
+bool input_paste(AppState& state, InputLine& line, std::string_view text, const Now& now);
+
 // The mention and emoji lists closed, their choices back to the first.
 void composer_marks_clear(OpenConversation& open);
 

@@ -175,11 +175,15 @@ void message_delete_confirm(AppState& state, const MessageKey& key, const Now& n
   state.overlay = Overlay{Overlay::DeleteConfirmation{key}};
 }
 
-void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effects& out) {
+void message_edit_begin(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
   if (!state.capabilities.contains(core::BackendCapability::Edit) || !state.open) return;
   const core::MessageRecord* found = find_live(state, key);
   if (!found || !found->status) return;
-  const std::string text = message_body_text(state, *found);
+  // Taken up whole or not at all: an edit saved from a text cut short would cut the message.
+  InputLine edited;
+  if (!input_insert_text(edited, message_body_text(state, *found))) {
+    return footer_passing_notice(state, "This message is too long to edit here (the input holds at most 64 KiB)", now);
+  }
   std::vector<InputMention> mentions;
   for (const core::MentionRecord& m : found->mentions) {
     mentions.push_back({m.service_id, recipient_display_name(state, m.service_id)});
@@ -190,8 +194,7 @@ void message_edit_begin(AppState& state, const MessageKey& key, const Now&, Effe
   open.compose_mode.editing = sent_at;
   open.reply_to.reset();
   open.staged_attachment.reset();
-  open.input = InputLine{};
-  input_insert_text(open.input, text);
+  open.input = std::move(edited);
   open.input_mentions = std::move(mentions);
   composer_marks_clear(open);
   completions_dismiss_at_cursor(open);

@@ -184,7 +184,7 @@ void palette_paste(AppState& state, std::string_view text, const Now& now, Effec
     i += d.length;
   }
   const FolderState before = folder_state(palette.query.text);
-  input_insert_text(palette.query, cleaned);
+  if (!input_paste(state, palette.query, cleaned, now)) return;
   palette_after_query_change(state, before, now, out);
 }
 

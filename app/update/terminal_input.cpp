@@ -12,6 +12,7 @@
 #include "platform/text/simple.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/update/backend_events.hpp"
+#include "app/update/input_edits.hpp"
 #include "app/update/key_dispatch.hpp"
 #include "app/update/navigation.hpp"
 #include "app/update/overlays.hpp"
@@ -292,7 +293,15 @@ void mouse_apply(AppState& state, const MouseEvent& mouse, const Now& now, Effec
   }
 }
 
-void paste_apply(AppState& state, const std::string& text, const Now& now, Effects& out) {
+void paste_apply(AppState& state, const terminal::Paste& paste, const Now& now, Effects& out) {
+  // A paste in parts is longer than one part, and a part is at least as long as the input holds:
+  // every part is refused, so that none of it goes in without the rest.
+  if (paste.more || state.paste_refused_goes_on) {
+    if (!state.paste_refused_goes_on) footer_passing_notice(state, std::string(input_line_too_long_notice), now);
+    state.paste_refused_goes_on = paste.more;
+    return;
+  }
+  const std::string& text = paste.text;
   if (state.palette) return palette_paste(state, text, now, out);
   if (reaction_search_paste(state, text, now, out)) return;
   state.overlay.reset();
@@ -303,7 +312,7 @@ void paste_apply(AppState& state, const std::string& text, const Now& now, Effec
     out.emplace_back(effect::ResolvePastedPath{text, *path});
     return;
   }
-  if (!input_insert_text(state.open->input, text)) footer_notice(state, std::string(input_line_too_long_notice));
+  if (!input_paste(state, state.open->input, text, now)) return;
   completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);
@@ -377,7 +386,7 @@ void terminal_input_apply(AppState& state, const TerminalInput& input, const Now
           mouse_apply(state, e, now, out);
         } else if constexpr (std::is_same_v<E, terminal::Paste>) {
           state.terminal_focused = true;
-          paste_apply(state, e.text, now, out);
+          paste_apply(state, e, now, out);
         }
       },
       input);

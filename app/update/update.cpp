@@ -15,6 +15,7 @@
 #include "app/ui/emoji/table.hpp"
 #include "app/ui/text/message_text.hpp"
 #include "app/update/backend_events.hpp"
+#include "app/update/input_edits.hpp"
 #include "app/update/config_reload.hpp"
 #include "app/update/disappearing.hpp"
 #include "app/update/downloads.hpp"
@@ -400,7 +401,7 @@ void pasted_path_resolved_apply(AppState& state, const event::PastedPathResolved
   if (const auto* staged = std::get_if<StagedAttachment>(&resolved.outcome)) return staged_take(state, *staged);
   state.focus = Pane::Input;
   if (!state.open) return;
-  input_insert_text(state.open->input, std::get<std::string>(resolved.outcome));
+  if (!input_paste(state, state.open->input, std::get<std::string>(resolved.outcome), now)) return;
   completions_dismiss_at_cursor(*state.open);
   state.open->last_edit_at = now.steady;
   typing_indicator_update(state, now, out);

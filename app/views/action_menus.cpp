@@ -18,6 +18,17 @@ MenuRow filled(std::string_view before, std::string_view value, std::string_view
   return {std::move(label), std::string(hint)};
 }
 
+// A menu's key runs the first row it belongs to: a later row with the same key (a second link,
+// another attachment's save) shows none, as its key would run the row above it.
+std::vector<MenuRow> keys_on_first_rows(std::vector<MenuRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t before = 0; before < i && !rows[i].hint.empty(); ++before) {
+      if (rows[before].hint == rows[i].hint) rows[i].hint.clear();
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 MenuRow message_action_row(const MessageAction& action) {
@@ -98,14 +109,14 @@ std::vector<MenuRow> message_menu_rows(const Overlay::MessageMenu& menu) {
   std::vector<MenuRow> rows;
   rows.reserve(menu.actions.size());
   for (const MessageAction& action : menu.actions) rows.push_back(message_action_row(action));
-  return rows;
+  return keys_on_first_rows(std::move(rows));
 }
 
 std::vector<MenuRow> conversation_menu_rows(const std::vector<ConversationCommand>& commands) {
   std::vector<MenuRow> rows;
   rows.reserve(commands.size());
   for (const ConversationCommand& command : commands) rows.push_back(conversation_command_row(command));
-  return rows;
+  return keys_on_first_rows(std::move(rows));
 }
 
 std::vector<MenuRow> mute_menu_rows() {

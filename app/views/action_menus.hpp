@@ -9,7 +9,8 @@
 
 namespace ovla::app::views {
 
-// One row per entry the menu carries, in order, with the entry's label and key.
+// One row per entry the menu carries, in order, with the entry's label and key (the key only on
+// the first row it runs).
 std::vector<MenuRow> message_menu_rows(const Overlay::MessageMenu& menu);
 std::vector<MenuRow> conversation_menu_rows(const std::vector<ConversationCommand>& commands);
 // "1 hour", "8 hours", "1 day", "1 week", "Until unmuted", keys 1 to 5.

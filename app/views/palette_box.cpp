@@ -291,9 +291,15 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
     line.push(tui::Span(" › ", Style{}.fg(theme.primary)));
     line.push(tui::Span(ui::truncate_to_width(visible, room).to_string(), Style{}.fg(theme.text)));
     if (query.empty()) {
+      // Enter flips a switch and lists the values of any other setting.
+      const bool on_switch = palette.selected < palette.matches.size() &&
+                             palette.matches[palette.selected].entry < palette.entries.size() &&
+                             std::holds_alternative<PalettePayload::ToggleSetting>(
+                                 palette.entries[palette.matches[palette.selected].entry].payload.kind);
       const std::string_view placeholder = root_page                     ? "@ chats  : settings  > commands  ? keys"
-                                           : page.kind == Kind::Settings ? "←/→ cycle · enter list"
-                                                                         : "← back";
+                                           : page.kind != Kind::Settings ? "← back"
+                                           : on_switch                   ? "←/→ cycle · enter flip"
+                                                                         : "←/→ cycle · enter list";
       const std::size_t pw = width_of(placeholder);
       if (pw + 20 < inner.width) {
         line.push(tui::Span(std::string(inner.width - pw - 4, ' ')));
@@ -323,7 +329,11 @@ void palette_box(tui::Frame& frame, const AppState& state, const ViewContext& co
 
   if (list_area.height == 0) return;
   if (results == 0) {
-    const std::string_view text = root_page ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
+    // A prefix opens its section only as the query's first character: typed anywhere else it is
+    // searched for like any other character.
+    const bool prefix_opens = root_page && palette.query.cursor == 0;
+    const std::string_view text =
+        prefix_opens ? "  No matches (@ chats, : settings, > commands, ? keys)" : "  No matches";
     buffer.set_stringn(list_area.x, list_area.y, text, list_area.width, muted);
     return;
   }

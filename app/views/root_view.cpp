@@ -339,7 +339,8 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
     for (FooterHint& pair : footer_hints(state, hits, now)) {
       const std::string_view separator = first ? "" : " · ";
       const std::size_t cost = tui::text_width(separator) + tui::text_width(pair.key) + 1 + tui::text_width(pair.word);
-      if (1 + used + cost > room) break;
+      // A pair too wide for what is left is passed over; a later, narrower one may still fit.
+      if (1 + used + cost > room) continue;
       used += cost;
       if (!first) right.push({" · ", muted});
       right.push({std::move(pair.key), Style{}.fg(theme.text)});

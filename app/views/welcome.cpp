@@ -64,6 +64,88 @@ std::optional<std::size_t> lines_fitting(std::size_t n, std::int64_t height, std
   return std::nullopt;
 }
 
+// The text in rows of at most `width` cells, broken at spaces; a word wider than a row has a row
+// of its own (cut where it is drawn).
+std::vector<std::string> word_rows(std::string_view text, std::size_t width, std::uint8_t emoji_mode) {
+  std::vector<std::string> rows;
+  std::string row;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    if (!row.empty() && std::size_t{art_text_width(row, emoji_mode)} + 1 + art_text_width(word, emoji_mode) <= width) {
+      row += ' ';
+      row += word;
+      continue;
+    }
+    if (!row.empty()) rows.push_back(std::move(row));
+    row = std::string(word);
+  }
+  if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::size_t widest_word(std::string_view text, std::uint8_t emoji_mode) {
+  std::size_t widest = 0;
+  for (const std::string& word : word_rows(text, 0, emoji_mode)) {
+    widest = std::max<std::size_t>(widest, art_text_width(word, emoji_mode));
+  }
+  return widest;
+}
+
+// One row of the info lines as drawn: a text's row, or a key line's keys and the row of its label
+// beside them (keys empty on the label's later rows, or label empty when the label goes below).
+struct InfoRow {
+  WelcomeLine::Kind kind = WelcomeLine::Kind::Plain;
+  std::string keys;
+  std::string text;
+  std::size_t line = 0;  // the info line it belongs to
+};
+
+// The key lines as a table: keys right-aligned in their column with the labels beside them, the
+// labels wrapped at words in what the keys leave; when a label's word doesn't fit there, each
+// line's label goes below its keys instead.
+struct KeyTable {
+  bool stacked = false;
+  std::size_t key_width = 0;    // the keys' column
+  std::size_t label_width = 0;  // the labels' column, its widest row (set once the rows are kept)
+  std::size_t width() const { return stacked ? std::max(key_width, 2 + label_width) : key_width + 2 + label_width; }
+};
+
+struct InfoRows {
+  std::vector<InfoRow> rows;
+  KeyTable table;
+};
+
+// The info lines laid into rows of a pane `width` cells wide, wrapped at words.
+InfoRows info_rows(const std::vector<WelcomeLine>& lines, std::size_t width, std::uint8_t emoji_mode) {
+  InfoRows out;
+  KeyTable& table = out.table;
+  std::size_t label_word = 0;
+  for (const WelcomeLine& line : lines) {
+    if (line.kind != WelcomeLine::Kind::Keys) continue;
+    table.key_width = std::max<std::size_t>(table.key_width, art_text_width(line.text, emoji_mode));
+    label_word = std::max(label_word, widest_word(line.label, emoji_mode));
+  }
+  const std::size_t beside = width > table.key_width + 2 ? width - table.key_width - 2 : 0;
+  table.stacked = label_word > beside;
+  const std::size_t label_room = table.stacked ? (width > 2 ? width - 2 : 0) : beside;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const WelcomeLine& line = lines[i];
+    if (line.kind != WelcomeLine::Kind::Keys) {
+      for (std::string& row : word_rows(line.text, width, emoji_mode)) out.rows.push_back({line.kind, "", row, i});
+      continue;
+    }
+    std::vector<std::string> label = word_rows(line.label, label_room, emoji_mode);
+    if (table.stacked) out.rows.push_back({line.kind, line.text, "", i});
+    for (std::size_t r = 0; r < label.size(); ++r) {
+      out.rows.push_back({line.kind, r == 0 && !table.stacked ? line.text : "", std::move(label[r]), i});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<LogoColouring> logo_colouring(const AppState& state, const theme::Theme& theme) {
@@ -152,9 +234,15 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
   const int H = inner.height;
 
   const std::optional<LogoColouring> colouring = logo_colouring(state, theme);
-  std::vector<WelcomeLine> lines = welcome_lines(state, hits.conversation_list_area.has_value());
+  const std::uint8_t emoji_mode = emoji_mode_of(state);
+  // The lines wrap at words; the rows they take are what the layout counts, and only whole lines
+  // are kept (a line cut after its first row would say half of what it says).
+  InfoRows info = info_rows(welcome_lines(state, hits.conversation_list_area.has_value()), inner.width, emoji_mode);
+  std::vector<InfoRow>& lines = info.rows;
   const WelcomeLayout layout = welcome_layout(inner.width, inner.height, lines.size(), colouring.has_value());
-  lines.resize(std::min(lines.size(), layout.kept_lines));
+  std::size_t kept = std::min(lines.size(), layout.kept_lines);
+  while (kept > 0 && kept < lines.size() && lines[kept].line == lines[kept - 1].line) --kept;
+  lines.resize(kept);
 
   const int T = static_cast<int>(tagline.size());
   const int K = T <= W ? 17 : 14;
@@ -238,34 +326,36 @@ void welcome_screen(tui::Buffer& buffer, const tui::Rect& pane, const AppState& 
     case WelcomeClass::WordOnly: art_text_at(buffer, inner, x0, y0, wordmark, name_style, emoji_mode_of(state)); break;
   }
 
-  std::size_t key_width = 0;
-  std::size_t label_width = 0;
-  for (const WelcomeLine& line : lines) {
+  // The table is as wide as the key lines kept.
+  KeyTable& table = info.table;
+  table.key_width = 0;
+  table.label_width = 0;
+  for (const InfoRow& line : lines) {
     if (line.kind != WelcomeLine::Kind::Keys) continue;
-    key_width = std::max<std::size_t>(key_width, art_text_width(line.text, emoji_mode_of(state)));
-    label_width = std::max<std::size_t>(label_width, art_text_width(line.label, emoji_mode_of(state)));
+    table.key_width = std::max<std::size_t>(table.key_width, art_text_width(line.keys, emoji_mode));
+    table.label_width = std::max<std::size_t>(table.label_width, art_text_width(line.text, emoji_mode));
   }
-  const int table_x =
-      x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(key_width + label_width + 2), 0) / 2);
+  const int table_x = x + static_cast<int>(std::max<std::int64_t>(W - std::int64_t(table.width()), 0) / 2);
+  const int label_x = table_x + static_cast<int>(table.stacked ? 2 : table.key_width + 2);
   int row = y0 + hc + 1;
-  for (const WelcomeLine& line : lines) {
+  for (const InfoRow& line : lines) {
     if (row >= y + H) break;
     switch (line.kind) {
       case WelcomeLine::Kind::Plain:
-        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text, muted,
-                    emoji_mode_of(state));
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode)), row, line.text, muted, emoji_mode);
         break;
       case WelcomeLine::Kind::Notice:
-        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode_of(state))), row, line.text,
-                    Style{}.fg(theme.accent), emoji_mode_of(state));
+        art_text_at(buffer, inner, centred(art_text_width(line.text, emoji_mode)), row, line.text,
+                    Style{}.fg(theme.accent), emoji_mode);
         break;
       case WelcomeLine::Kind::Keys: {
-        const std::size_t w = art_text_width(line.text, emoji_mode_of(state));
-        std::string keys(key_width > w ? key_width - w : 0, ' ');
-        keys += line.text;
-        art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text), emoji_mode_of(state));
-        art_text_at(buffer, inner, table_x + static_cast<int>(key_width), row, "  " + line.label, muted,
-                    emoji_mode_of(state));
+        if (!line.keys.empty()) {
+          const std::size_t w = art_text_width(line.keys, emoji_mode);
+          std::string keys(!table.stacked && table.key_width > w ? table.key_width - w : 0, ' ');
+          keys += line.keys;
+          art_text_at(buffer, inner, table_x, row, keys, Style{}.fg(theme.text), emoji_mode);
+        }
+        if (!line.text.empty()) art_text_at(buffer, inner, label_x, row, line.text, muted, emoji_mode);
         break;
       }
     }

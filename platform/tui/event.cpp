@@ -86,7 +86,7 @@ std::string describe(const Event& event) {
       return out;
     }
     std::string operator()(const Mouse& m) const { return mouse_text(m); }
-    std::string operator()(const Paste& p) const { return "paste \"" + p.text + "\""; }
+    std::string operator()(const Paste& p) const { return "paste \"" + p.text + "\"" + (p.more ? " (more)" : ""); }
     std::string operator()(const Resize& r) const {
       return "resize " + std::to_string(r.columns) + "x" + std::to_string(r.rows);
     }

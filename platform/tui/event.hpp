@@ -87,9 +87,11 @@ struct FocusGained {
 struct FocusLost {
   friend bool operator==(const FocusLost&, const FocusLost&) = default;
 };
-// A bracketed paste as one event; the text is valid UTF-8 (ill-formed bytes become U+FFFD).
+// A paste as one event; the text is valid UTF-8 (ill-formed bytes become U+FFFD). A paste longer
+// than one event holds comes as several, each but the last with `more` set.
 struct Paste {
   std::string text;
+  bool more = false;
   friend bool operator==(const Paste&, const Paste&) = default;
 };
 struct Resize {

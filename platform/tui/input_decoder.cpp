@@ -172,21 +172,34 @@ std::optional<Key> code_point_key(unsigned code) {
   return Key::of(static_cast<char32_t>(code));
 }
 
-// Text with a line break that has more text after it, and no control but tabs and line breaks.
-bool unbracketed_paste(std::string_view bytes) {
+// What bytes that came together look like to a paste that wasn't bracketed.
+struct PasteShape {
+  bool text_only = true;  // no control but tabs and line breaks
+  bool split = false;     // a line break with text after it, or a tab with text on both sides
+};
+
+// Text typed ahead of Enter or Tab ends with it, and a key held down repeats one key: neither is
+// split text.
+PasteShape paste_shape(std::string_view bytes) {
+  PasteShape shape;
+  bool text_before = false;
   bool line_broken = false;
-  bool text_after = false;
+  bool tabbed = false;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b == '\r' || b == '\n') {
       line_broken = true;
-    } else if ((b < 0x20 && b != '\t') || b == 0x7F) {
-      return false;
-    } else if (line_broken) {
-      text_after = true;
+    } else if (b == '\t') {
+      tabbed = tabbed || text_before;
+    } else if (b < 0x20 || b == 0x7F) {
+      shape.text_only = false;
+      return shape;
+    } else {
+      shape.split = shape.split || line_broken || tabbed;
+      text_before = true;
     }
   }
-  return text_after;
+  return shape;
 }
 
 // How many bytes at the end start a UTF-8 character they don't finish.
@@ -206,21 +219,33 @@ void InputDecoder::feed(std::string_view bytes, DecodeOutput& out) {
   for (char c : bytes) step(static_cast<unsigned char>(c), out);
 }
 
-void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out) {
+void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound) {
   std::string joined;
   if (!read_tail_.empty()) {
     joined = std::move(read_tail_) + std::string(bytes);
     read_tail_.clear();
     bytes = joined;
   }
-  if (state_ != State::Ground || !unbracketed_paste(bytes)) return feed(bytes, out);
+  const PasteShape shape = paste_shape(bytes);
+  const bool pasted = state_ == State::Ground && shape.text_only && (shape.split || paste_goes_on_);
+  if (!pasted) {
+    end_paste(out);
+    return feed(bytes, out);
+  }
   const std::size_t whole = bytes.size() - unfinished_character(bytes);
-  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole))});
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole)), at_bound});
   read_tail_ = std::string(bytes.substr(whole));
+  paste_goes_on_ = at_bound;
+}
+
+void InputDecoder::end_paste(DecodeOutput& out) {
+  if (!paste_goes_on_) return;
+  paste_goes_on_ = false;
+  out.events.emplace_back(Paste{});
 }
 
 bool InputDecoder::waiting_for_more() const {
-  if (!read_tail_.empty()) return true;
+  if (!read_tail_.empty() || paste_goes_on_) return true;
   switch (state_) {
     case State::Utf8:
     case State::Escape:
@@ -239,6 +264,7 @@ void InputDecoder::expire(DecodeOutput& out) {
     read_tail_.clear();
     feed(tail, out);
   }
+  end_paste(out);
   switch (state_) {
     case State::Escape: out.events.emplace_back(Key::named(KeyCode::Esc)); break;
     case State::Csi:
@@ -546,7 +572,7 @@ void InputDecoder::osc(unsigned char byte, DecodeOutput& out) {
 void InputDecoder::paste(unsigned char byte, DecodeOutput& out) {
   held_.push_back(static_cast<char>(byte));
   if (held_.ends_with(paste_end)) {
-    emit_paste_chunk(held_.size() - paste_end.size(), out);
+    emit_paste_chunk(held_.size() - paste_end.size(), false, out);
     held_.clear();
     state_ = State::Ground;
     return;
@@ -555,13 +581,13 @@ void InputDecoder::paste(unsigned char byte, DecodeOutput& out) {
     // Cut at a character boundary; keep the tail, where the end marker may be starting.
     std::size_t cut = max_paste_event;
     while (cut > 0 && (static_cast<unsigned char>(held_[cut]) & 0xC0) == 0x80) --cut;
-    emit_paste_chunk(cut, out);
+    emit_paste_chunk(cut, true, out);
     held_.erase(0, cut);
   }
 }
 
-void InputDecoder::emit_paste_chunk(std::size_t length, DecodeOutput& out) {
-  out.events.emplace_back(Paste{platform::text::utf8_lossy(std::string_view(held_).substr(0, length))});
+void InputDecoder::emit_paste_chunk(std::size_t length, bool more, DecodeOutput& out) {
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(std::string_view(held_).substr(0, length)), more});
 }
 
 }  // namespace platform::tui

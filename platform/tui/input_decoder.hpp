@@ -5,9 +5,10 @@
 // Understood: UTF-8 text and control keys; Alt as an ESC prefix; CSI and SS3 keys with xterm
 // modifiers; the "~" keys (Home/Insert/Delete/End/PageUp/PageDown/F1-F20); xterm's
 // modifyOtherKeys and kitty's "u" keys; SGR, urxvt and X10 mouse reports; bracketed paste as one
-// event (escape bytes inside a paste are kept as text); focus in and out. Replies that aren't
-// input (cursor position, device attributes, mode reports, keyboard flags, DCS and APC strings)
-// are swallowed; OSC strings are handed out whole as replies. Anything unknown yields nothing.
+// event, or several for a huge one (escape bytes inside a paste are kept as text); focus in and
+// out. Replies that aren't input (cursor position, device attributes, mode reports, keyboard
+// flags, DCS and APC strings) are swallowed; OSC strings are handed out whole as replies.
+// Anything unknown yields nothing.
 // F3 with modifiers in its CSI form (ESC "[1;2R") can't be told from a cursor position report
 // and is swallowed with them; plain F3 (ESC "OR") and the "~" form work.
 // Every held sequence is bounded, so garbage can't make the decoder hold input for ever.
@@ -40,15 +41,20 @@ class InputDecoder {
   void feed(std::string_view bytes, DecodeOutput& out);
   // The bytes one read of the terminal brought. As feed(), but a paste the terminal didn't bracket
   // is told from typing by what came together: bytes that hold a line break (CR or LF) with text
-  // after it, and nothing but text, tabs and line breaks, are one paste event (tmux's paste-buffer
-  // without -p writes the whole buffer at once; a key typed comes on its own, and text typed
-  // ahead of Enter ends with its line break, so Enter stays a key). A character the read cut in
-  // two waits for the next read.
-  void feed_read(std::string_view bytes, DecodeOutput& out);
+  // after it, or a tab with text on both sides, and nothing but text, tabs and line breaks, are
+  // one paste event (tmux's paste-buffer without -p writes the whole buffer at once; a key typed
+  // comes on its own, text typed ahead of Enter or Tab ends with it, and a key held down repeats
+  // one key, so Enter and Tab stay keys). A character the read cut in two waits for the next read.
+  // `at_bound`: the reader stopped taking bytes together at its bound, so more may follow at once;
+  // a paste read so says it goes on, and the next read's text (or line breaks alone, or tabs) is
+  // the same paste's, never keys. What ends it (a read that isn't text, or no read within the
+  // wait, expire()) comes as an empty last part.
+  void feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound = false);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a
   // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
-  // when no more input comes within a short wait. Pastes and terminal strings never wait.
+  // when no more input comes within a short wait. Bracketed pastes and terminal strings never
+  // wait; a paste that went on past a read waits for its next part.
   bool waiting_for_more() const;
   // Settles what is held: a lone ESC becomes the Esc key, ESC "[" Alt+"[", ESC "O" Alt+"O";
   // any other partial sequence is dropped.
@@ -81,13 +87,16 @@ class InputDecoder {
   void osc(unsigned char byte, DecodeOutput& out);
   void paste(unsigned char byte, DecodeOutput& out);
   void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
-  void emit_paste_chunk(std::size_t length, DecodeOutput& out);
+  void emit_paste_chunk(std::size_t length, bool more, DecodeOutput& out);
+  // A paste that went on past a read ends: its last part, empty.
+  void end_paste(DecodeOutput& out);
 
   State state_ = State::Ground;
-  std::string read_tail_;      // the start of a character a paste's read cut off
-  std::string held_;           // bytes of the sequence being read
-  std::size_t utf8_need_ = 0;  // continuation bytes still expected
-  bool alt_ = false;           // the pending character came after ESC
+  std::string read_tail_;       // the start of a character a paste's read cut off
+  bool paste_goes_on_ = false;  // a paste's read stopped at the reader's bound
+  std::string held_;            // bytes of the sequence being read
+  std::size_t utf8_need_ = 0;   // continuation bytes still expected
+  bool alt_ = false;            // the pending character came after ESC
   bool osc_too_long_ = false;
   char ss3_modifier_ = 0;
 };

@@ -158,7 +158,9 @@ void InputReader::run() {
         if (more <= 0) break;  // an error or a hang-up shows again at the next poll
         together.append(buffer, static_cast<std::size_t>(more));
       }
-      decoder.feed_read(together, out);
+      // A paste that fills the bound goes on in the next read (the terminal may not have written
+      // the rest yet), or ends when none comes within the escape wait.
+      decoder.feed_read(together, out, together.size() >= max_read_together);
       deliver();
     }
   }

@@ -193,7 +193,7 @@ bool on_rows_in_turn(const std::string& screen, const std::vector<std::string>& 
 
 // tmux's own paste sends each line feed as CR, bracketed when the program asks for it or as plain
 // bytes: either way the lines reach the input as lines, the paste sends nothing by itself, and
-// Enter sends them as one message of three lines.
+// Enter sends them as one message of three lines. A line's tab stays in the line.
 TEST(DemoEndToEnd, APasteKeepsItsLineBreaksWithOrWithoutBrackets) {
   DemoRun run;
   const Expected expected = expected_for(7);
@@ -213,6 +213,15 @@ TEST(DemoEndToEnd, APasteKeepsItsLineBreaksWithOrWithoutBrackets) {
         [&](const std::string& s) { return contains(s, placeholder) && on_rows_in_turn(s, lines); });
     ASSERT_TRUE(sent) << word << "\n" << run.dump();
   }
+  // One line with a tab inside, not bracketed: the tab is the line's, drawn as a space, not a key
+  // that moves the focus and leaves the rest of the line to act as keys on another pane.
+  run.tmux().paste("plain\tcell", false);
+  auto pasted = run.tmux().wait_for([&](const std::string& s) { return !contains(s, placeholder); });
+  ASSERT_TRUE(pasted) << run.dump();
+  auto whole = run.tmux().wait_for([&](const std::string& s) { return contains(s, "plain cell"); });
+  ASSERT_TRUE(whole) << run.dump();
+  run.tmux().send_keys({"Enter"});
+  ASSERT_TRUE(run.tmux().wait_for([&](const std::string& s) { return contains(s, placeholder); })) << run.dump();
   EXPECT_EQ(run.quit(), 0);
 }
 

@@ -1101,6 +1101,45 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
   EXPECT_EQ(h.state.open->input.text, "plain\twords");
 }
 
+// A paste the input or the palette's query can't hold whole changes nothing there (a part of it
+// would be text the user never wrote), sends no typing notice and says why; so does one that came
+// in parts, part by part.
+TEST(TerminalInput, APasteTooLongForTheInputChangesNothingAndSaysSo) {
+  const std::string too_long(input_line_max_bytes + 1, 'x');
+  Harness h;
+  h.load();
+  h.open_with(h.A, {});
+  h.state.focus = Pane::Input;
+  h.typed("hi");
+  const InputLine typed = h.state.open->input;
+  EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{too_long + "\nend"}}).empty());
+  EXPECT_EQ(h.state.open->input, typed);
+  EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+  // A pasted text that named no file comes back to be put in: the same.
+  h.state.footer = FooterNotice{};
+  EXPECT_TRUE(h.run(event::PastedPathResolved{too_long}).empty());
+  EXPECT_EQ(h.state.open->input, typed);
+  EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+
+  // A paste that came in parts (each as long as the input holds, or longer): every part refused,
+  // the short last one too; the next paste goes in.
+  h.state.footer = FooterNotice{};
+  for (const bool more : {true, true, false}) {
+    EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"part", more}}).empty());
+    EXPECT_EQ(h.state.open->input, typed);
+  }
+  EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+  h.run(event::Terminal{terminal::Paste{"!"}});
+  EXPECT_EQ(h.state.open->input.text, "hi!");
+
+  h.state.footer = FooterNotice{};
+  h.run(event::Terminal{KeyEvent{Key::character(U'p', modifier::ctrl)}});
+  ASSERT_TRUE(h.state.palette);
+  h.run(event::Terminal{terminal::Paste{too_long}});
+  EXPECT_EQ(h.state.palette->query, InputLine{});
+  EXPECT_EQ(h.footer(), "Nothing was pasted: the input holds at most 64 KiB");
+}
+
 TEST(TerminalInput, MentionCompletionChoosesAndRecordsThePerson) {
   Harness h;
   h.load();

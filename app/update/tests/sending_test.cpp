@@ -190,6 +190,22 @@ TEST(Sending, ADraftOrAnEditedMessageEndingInAnAtOrColonWordIsSentAsItIs) {
                R"(edited_at=1700000000001)"));
 }
 
+// A message longer than the input holds is not taken up for editing: saved from a text cut
+// short, the edit would cut the message for everyone.
+TEST(Sending, AMessageTooLongForTheInputIsNotTakenUpForEditing) {
+  Harness h;
+  h.load();
+  h.open_with(h.G, {h.message(h.G, h.me, 900, std::string(input_line_max_bytes + 1, 'x'))});
+  h.state.focus = Pane::Input;
+  h.typed("draft");
+  h.state.focus = Pane::Messages;
+  h.state.open->selection = Selection{MessageKey{900, h.me}, true};
+  h.chr(U'e');
+  EXPECT_FALSE(h.state.open->compose_mode.is_editing());
+  EXPECT_EQ(h.state.open->input.text, "draft");
+  EXPECT_EQ(h.footer(), "This message is too long to edit here (the input holds at most 64 KiB)");
+}
+
 TEST(Sending, MentionsResolveLongestNameFirstAtWordStarts) {
   const ServiceId blue = person_id(1);
   const ServiceId sky = person_id(2);

@@ -14,10 +14,12 @@
 #include "app/events/print.hpp"
 #include "app/keys/bindings.hpp"
 #include "app/update/update.hpp"
+#include "app/views/action_menus.hpp"
 #include "app/views/root_view.hpp"
 #include "app/state/lookups.hpp"
 #include "app/views/tests/hint_labels.hpp"
 #include "app/views/tests/view_fixtures.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ovla::app::views {
 namespace {
@@ -348,6 +350,156 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       }
     }
   }
+}
+
+// The rows a menu overlay shows, with their keys.
+std::vector<MenuRow> menu_rows(const AppState& s) {
+  const auto& kind = s.overlay->kind;
+  if (const auto* menu = std::get_if<Overlay::MessageMenu>(&kind)) return message_menu_rows(*menu);
+  if (const auto* menu = std::get_if<Overlay::ConversationMenu>(&kind)) return conversation_menu_rows(menu->commands);
+  if (std::holds_alternative<Overlay::MutePicker>(kind)) return mute_menu_rows();
+  if (std::holds_alternative<Overlay::DisappearingPicker>(kind)) return disappearing_menu_rows(0);
+  ADD_FAILURE() << "no menu open";
+  return {};
+}
+
+// A key a menu row shows does what choosing that very row does; so, after the user rebinds keys.
+TEST(HintKeys, EveryKeyAMenuRowShowsRunsThatRow) {
+  // Two links and four attachments, two of each kind: the same key is on more than one row.
+  core::MessageRecord many = with_attachment(noon_ms - 1, "https://a.example or https://b.example", "application/pdf",
+                                             "a.pdf", "/data/attachments/a.pdf");
+  for (const std::string name : {"b.pdf", "c.png", "d.png"}) {
+    core::AttachmentRecord more = many.attachments.front();
+    more.backend_id = "cdn-" + name;
+    more.file_name = name;
+    more.content_type = name.ends_with(".png") ? "image/png" : "application/pdf";
+    more.status = name == "b.pdf" ? core::AttachmentStatus::downloaded("/data/attachments/" + name)
+                                  : core::AttachmentStatus::remote();
+    many.attachments.push_back(more);
+  }
+  const auto message_menu = [&](AppState& s) {
+    s.open->messages.push_back(many);
+    select(s, many);
+    press(s, Key::named(KeyKind::Enter));
+  };
+  const std::vector<std::pair<std::string, std::function<void(AppState&)>>> menus{
+      {"message menu", message_menu},
+      {"message menu, keys rebound",
+       [&](AppState& s) {
+         for (const BindingOverride& rebound :
+              {BindingOverride{"messages", "r", "message.react"}, BindingOverride{"messages", "R", "message.reply"},
+               BindingOverride{"messages", "s", "message.copy"}}) {
+           EXPECT_EQ(binding_override_apply(s.bindings, rebound), std::nullopt);
+         }
+         message_menu(s);
+       }},
+      {"conversation menu", [](AppState& s) { in_list(s, other), press(s, Key::character(U' ')); }},
+      {"conversation menu, two rows pinned",
+       [](AppState& s) {
+         row_state(s, other, [](ConversationState& c) { c.pinned = 1; });
+         row_state(s, third, [](ConversationState& c) { c.pinned = 2; });
+         in_list(s, other), press(s, Key::character(U' '));
+       }},
+      {"mute picker", [](AppState& s) { in_list(s, other), press(s, Key::character(U'm')); }},
+      {"disappearing picker", [](AppState& s) { in_list(s, other), press(s, Key::character(U'T')); }},
+  };
+  const AppState base = start();
+  for (const auto& [name, setup] : menus) {
+    SCOPED_TRACE(name);
+    AppState s = base;
+    setup(s);
+    ASSERT_TRUE(s.overlay);
+    const std::vector<MenuRow> rows = menu_rows(s);
+    std::size_t keyed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].hint.empty()) continue;
+      ++keyed;
+      AppState by_key = s;
+      const std::vector<std::string> key_effects =
+          press(by_key, Key::character(platform::text::decode_at(rows[i].hint, 0).code_point));
+      AppState chosen = s;
+      std::visit(
+          [&](auto& overlay) {
+            if constexpr (requires { overlay.highlighted; }) {
+              overlay.highlighted = static_cast<decltype(overlay.highlighted)>(i);
+            }
+          },
+          chosen.overlay->kind);
+      const std::vector<std::string> chosen_effects = press(chosen, Key::named(KeyKind::Enter));
+      EXPECT_EQ(key_effects, chosen_effects) << "\"" << rows[i].hint << "\" of \"" << rows[i].label << "\"";
+      EXPECT_EQ(by_key.overlay, chosen.overlay) << rows[i].label;
+      EXPECT_EQ(by_key.open, chosen.open) << rows[i].label;
+      EXPECT_EQ(by_key.conversations, chosen.conversations) << rows[i].label;
+    }
+    EXPECT_GT(keyed, 2u);
+  }
+}
+
+// The first row of the screen drawn at 100 × 30 that holds `text`; empty when none does.
+std::string drawn_row_with(const AppState& s, std::string_view text) {
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 100, 30});
+  tui::Frame frame(buffer);
+  HitAreas hits;
+  root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+  for (std::uint16_t y = 0; y < 30; ++y) {
+    if (tui::row_text(buffer, y).find(text) != std::string::npos) return tui::row_text(buffer, y);
+  }
+  return {};
+}
+
+// The palette's "No matches" row names the section prefixes only where typing one opens its
+// section: as the query's first character.
+TEST(HintKeys, ANoMatchesRowNamesThePrefixesOnlyWhereTheyOpenTheirSections) {
+  const std::pair<char32_t, PaletteSection::Kind> prefixes[] = {{U'@', PaletteSection::Kind::Chats},
+                                                                {U':', PaletteSection::Kind::Settings},
+                                                                {U'>', PaletteSection::Kind::Commands},
+                                                                {U'?', PaletteSection::Kind::Keys}};
+  for (const bool cursor_at_start : {false, true}) {
+    SCOPED_TRACE(cursor_at_start ? "the cursor at the query's start" : "the cursor after the query");
+    AppState s = start();
+    press(s, Key::character(U'p', modifier::ctrl));
+    type(s, "zqzq");
+    if (cursor_at_start) press(s, Key::named(KeyKind::Home));
+    const std::string row = drawn_row_with(s, "No matches");
+    ASSERT_FALSE(row.empty());
+    const bool named = row.find("@ chats, : settings, > commands, ? keys") != std::string::npos;
+    for (const auto& [prefix, section] : prefixes) {
+      AppState after = s;
+      press(after, Key::character(prefix));
+      const bool opens =
+          after.palette && !after.palette->sections.empty() && after.palette->sections.back().kind == section;
+      EXPECT_EQ(named, opens) << "\"" << key_display(Key::character(prefix)) << "\" in: " << row;
+    }
+  }
+}
+
+// The settings page's placeholder says what Enter does on the selected row: flips a switch, or
+// lists the values of any other setting.
+TEST(HintKeys, TheSettingsPlaceholderSaysWhatEnterDoesOnTheSelectedRow) {
+  AppState s = start();
+  press(s, Key::character(U'p', modifier::ctrl));
+  press(s, Key::character(U':'));
+  ASSERT_TRUE(s.palette && s.palette->sections.back().kind == PaletteSection::Kind::Settings);
+  std::size_t flips = 0;
+  std::size_t lists = 0;
+  for (std::size_t step = 0; step < s.palette->matches.size(); ++step) {
+    const std::string row = drawn_row_with(s, "cycle");
+    ASSERT_FALSE(row.empty());
+    AppState after = s;
+    press(after, Key::named(KeyKind::Enter));
+    const bool listed = after.palette && after.palette->sections.back().kind == PaletteSection::Kind::SettingValues;
+    if (row.find("enter flip") != std::string::npos) {
+      ++flips;
+      EXPECT_TRUE(!listed && after.settings != s.settings) << row;
+    } else {
+      ++lists;
+      EXPECT_NE(row.find("enter list"), std::string::npos) << row;
+      EXPECT_TRUE(listed) << row;
+    }
+    press(s, Key::named(KeyKind::Down));
+  }
+  EXPECT_GT(flips, 0u);
+  EXPECT_GT(lists, 0u);
 }
 
 // The footer shows the hints of an overlay or palette opened over a notice left from before; the

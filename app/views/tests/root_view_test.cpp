@@ -104,11 +104,18 @@ TEST_F(RootViewTest, FooterHintsShrinkToWhatFits) {
   // Input hints at 80 cells: as many pairs as fit after the status line, then one space.
   Drawn d = draw_root(state, 80, 24, theme);
   EXPECT_EQ(d.row(23), " ● connected          enter send · alt+↑↓/alt+j/alt+k conversations · esc close ");
-  // A narrow frame drops the pairs that don't fit; the status line stays whole.
+  // A narrow frame drops the pairs that don't fit, and shows the narrower ones after them that
+  // do; the status line stays whole.
   d = draw_root(state, 40, 24, theme);
-  EXPECT_EQ(d.row(23), " ● connected                 enter send ");
+  EXPECT_EQ(d.row(23), " ● connected     enter send · esc close ");
   d = draw_root(state, 24, 24, theme);
-  EXPECT_EQ(d.row(23), " ● connected            ");
+  EXPECT_EQ(d.row(23), " ● connected  esc close ");
+  d = draw_root(state, 20, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected        ");
+  // With nothing open the first pair is the widest: the ones after it still show.
+  state.open.reset();
+  d = draw_root(state, 44, 24, theme);
+  EXPECT_EQ(d.row(23), " ● connected      tab focus · alt+s sidebar ");
 }
 
 TEST_F(RootViewTest, HintSetsFollowPaletteOverlayAndFocus) {

@@ -210,6 +210,60 @@ TEST(WelcomeScreen, LogoAboveAt89Columns) {
   EXPECT_TRUE(drawn.hits.welcome_animating);
 }
 
+// A pane narrower than a line wraps it at words: no word is cut. Key lines keep their table, the
+// labels wrapped beside the keys, or below them when a label's word has no room there.
+TEST(WelcomeScreen, NarrowPanesWrapTheLinesAtWords) {
+  AppState state = with_conversation();
+  state.signal_backend = false;
+  state.colour_depth = theme::ColourDepth::Ansi16;
+  const theme::Theme theme = named_theme();
+  struct Case {
+    const char* name;
+    std::uint16_t width;
+    std::size_t first;              // the first row of the lines
+    std::vector<std::string> rows;  // the rows of the lines, without the borders
+  };
+  const Case cases[] = {
+      {"30 columns: labels below their keys",
+       30,
+       15,
+       {"   demo · fake contacts,    ", "      nothing is sent       ", "     alt+↑↓/alt+j/alt+k     ",
+        "       choose a chat        ", "     ctrl+p                 ", "       command palette      ",
+        "     f1                     ", "       keybindings          "}},
+      {"34 columns: labels wrapped beside their keys",
+       34,
+       16,
+       {"demo · fake contacts, nothing is", "              sent              ", "alt+↑↓/alt+j/alt+k  choose a    ",
+        "                    chat        ", "            ctrl+p  command     ", "                    palette     ",
+        "                f1  keybindings "}},
+      {"40 columns: a row a line",
+       40,
+       17,
+       {"demo · fake contacts, nothing is sent ", " alt+↑↓/alt+j/alt+k  choose a chat    ",
+        "             ctrl+p  command palette  ", "                 f1  keybindings      "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WelcomeFrame drawn = draw(state, theme, {0, 0, c.width, 30}, std::nullopt, false);
+    const std::vector<std::string> rows = trimmed_rows(drawn.buffer);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(rows[c.first + i], "│" + c.rows[i] + "│");
+    EXPECT_EQ(rows[c.first + c.rows.size()], "│" + std::string(c.width - 2, ' ') + "│");
+  }
+  // A pane too short for every row keeps whole lines only: never a wrapped line's first rows alone.
+  const WelcomeFrame low = draw(state, theme, {0, 0, 30, 9}, std::nullopt, false);
+  EXPECT_EQ(trimmed_rows(low.buffer), (std::vector<std::string>{
+                                          "╭────────────────────────────╮",
+                                          "│            ovla            │",
+                                          "│                            │",
+                                          "│   demo · fake contacts,    │",
+                                          "│      nothing is sent       │",
+                                          "│     alt+↑↓/alt+j/alt+k     │",
+                                          "│       choose a chat        │",
+                                          "│                            │",
+                                          "╰────────────────────────────╯",
+                                      }));
+}
+
 TEST(WelcomeScreen, EdgeSizes) {
   AppState state = with_conversation();
   const theme::Theme theme = named_theme();

@@ -135,9 +135,10 @@ TEST(InputDecoderTest, PasteFocusAndReplies) {
 // What each read brought, read by read, as the input reader hands it over.
 Decoded decode_reads(const std::vector<std::string_view>& reads) { return decode(reads, true); }
 
-// A paste the terminal didn't bracket comes in one read with its line breaks (tmux writes the
-// buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or text
-// typed ahead of Enter. The first is one paste, whatever its line breaks are; the others stay keys.
+// A paste the terminal didn't bracket comes in one read with its line breaks or tabs (tmux writes
+// the buffer at once, each LF turned into CR unless asked not to); typing comes a key a read, or
+// text typed ahead of Enter or Tab, or a key held down. The first is one paste, whatever its line
+// breaks are; the others stay keys.
 TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
   struct Case {
     const char* name;
@@ -157,6 +158,16 @@ TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
       {"a control key among the lines", {"a\rb\x01"}, {"key a", "key enter", "key b", "key ctrl+a"}},
       {"an escape sequence among the lines", {"a\r\x1b[Ab"}, {"key a", "key enter", "key up", "key b"}},
       {"after a held escape", {"\x1b", "a\rb"}, {"key alt+a", "key enter", "key b"}},
+      // One line with a tab between its words: a cell copied from a table, a line of code.
+      {"one line with a tab inside", {"name\tvalue"}, {"paste \"name\tvalue\""}},
+      {"tabs inside and around", {"\ta\t\tb c\t"}, {"paste \"\ta\t\tb c\t\""}},
+      {"Tab typed", {"\t"}, {"key tab"}},
+      {"Tab held down", {"\t\t\t"}, {"key tab", "key tab", "key tab"}},
+      {"a letter held down", {"jjjj"}, {"key j", "key j", "key j", "key j"}},
+      {"text typed ahead of Tab", {"@al\t"}, {"key @", "key a", "key l", "key tab"}},
+      {"Tab typed ahead of text", {"\tj"}, {"key tab", "key j"}},
+      {"a tab beside a control key", {"a\tb\x01"}, {"key a", "key tab", "key b", "key ctrl+a"}},
+      {"a tab beside an escape sequence", {"a\t\x1b[Ab"}, {"key a", "key tab", "key up", "key b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_reads(c.reads), (Decoded{c.events, {}})) << c.name;
 }
@@ -208,6 +219,52 @@ TEST(InputDecoderTest, AHugePasteArrivesInPiecesWithNothingLost) {
     joined += piece;
   }
   EXPECT_EQ(joined, text);
+  // Each piece but the last says that the paste goes on.
+  EXPECT_TRUE(std::get<Paste>(out.events[0]).more);
+  EXPECT_FALSE(std::get<Paste>(out.events[1]).more);
+}
+
+// A paste the terminal didn't bracket, longer than the reader takes together, comes in several
+// reads; the reader says when a read stopped at its bound. What follows such a read is the paste's
+// too, whatever it holds but controls: never keys (its Enter would send). The paste ends with an
+// empty last part at a read that isn't text, or when nothing more comes within the escape wait.
+TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
+  struct Read {
+    std::string_view bytes;
+    bool at_bound;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"the rest a line ended by Enter",
+       {{"one\rtwo", true}, {"three\r", false}},
+       {"paste \"one\rtwo\" (more)", "paste \"three\r\""}},
+      {"the rest without a line break",
+       {{"a\tb", true}, {"cd", true}, {"e", false}},
+       {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\""}},
+      {"nothing more within the wait", {{"one\rtwo", true}}, {"paste \"one\rtwo\" (more)", "paste \"\""}},
+      {"keys after the paste's end",
+       {{"one\rtwo", false}, {"x\r", false}},
+       {"paste \"one\rtwo\"", "key x", "key enter"}},
+      {"typing at the bound is still typing", {{"ab", true}, {"c\r", false}}, {"key a", "key b", "key c", "key enter"}},
+      {"a control key after a paste's read",
+       {{"one\rtwo", true}, {"\x1b[A", false}},
+       {"paste \"one\rtwo\" (more)", "paste \"\"", "key up"}},
+  };
+  for (const Case& c : cases) {
+    InputDecoder decoder;
+    DecodeOutput out;
+    for (const Read& read : c.reads) decoder.feed_read(read.bytes, out, read.at_bound);
+    EXPECT_EQ(decoder.waiting_for_more(), c.reads.back().at_bound && out.events.back() != Event{Paste{}}) << c.name;
+    decoder.expire(out);
+    EXPECT_FALSE(decoder.waiting_for_more()) << c.name;
+    std::vector<std::string> events;
+    for (const Event& e : out.events) events.push_back(describe(e));
+    EXPECT_EQ(events, c.events) << c.name;
+  }
 }
 
 TEST(InputDecoderTest, WaitsOnlyForWhatCouldBeAKeyPrefix) {
