@@ -318,9 +318,9 @@ TEST_F(OwnChanges, RetryOfAFailedMessageSendsItThenItsEdit) {
     if (c.edit_made_once_failed) {
       h.state.open->messages.front().status = core::MessageStatus::Failed;
       const auto made = edit("new text");
-      EXPECT_TRUE(std::none_of(made.begin(), made.end(),
-                               [](const std::string& e) { return e.starts_with("BackendRequest"); }))
-          << "the edit went out ahead of its message";
+      EXPECT_TRUE(std::none_of(made.begin(), made.end(), [](const std::string& e) {
+        return e.starts_with("BackendRequest");
+      })) << "the edit went out ahead of its message";
       EXPECT_EQ(h.footer(), "Couldn't edit message: its message wasn't sent; Retry sends the message, then the edit");
     } else {
       edit("new text");
