@@ -90,16 +90,9 @@ void view(AppState& state, const MessageKey& key, std::uint64_t index) {
   state.overlay = Overlay{Overlay::AttachmentViewer{index, key}};
 }
 
-void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
-  if (own_change_retry(state, key, now, out)) return;
-  const core::MessageRecord* found = loaded_message(state, key);
-  if (!found || found->status != core::MessageStatus::Failed) return;
-  if (found->deleted) {
-    // Sending it again would send an empty message in its place.
-    footer_confirm(state, "This message was deleted; nothing was sent again", now);
-    return;
-  }
-  const core::MessageRecord message = *found;
+// The failed send of a message not deleted, made again under its own time.
+void send_again(AppState& state, const core::MessageRecord& message, const Now& now, Effects& out) {
+  const MessageKey key = message_key(message);
   request::SendMessage send;
   send.conversation = state.open->id;
   send.sent_at = message.sent_at;
@@ -119,6 +112,19 @@ void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out)
       core::BackendEvent::Receipt{std::nullopt, key, std::nullopt, core::MessageStatus::Sending}};
   backend_event_apply(state, std::move(receipt), now, out);
   out.emplace_back(BackendRequest{std::move(send)});
+}
+
+// A failed send is made again under the message's own time, then its stopped change, which follows
+// it (own_change_retry).
+void retry(AppState& state, const MessageKey& key, const Now& now, Effects& out) {
+  const core::MessageRecord* found = loaded_message(state, key);
+  if (!found) return;
+  const bool failed = found->status == core::MessageStatus::Failed;
+  const bool deleted = found->deleted;
+  if (failed && !deleted) send_again(state, *found, now, out);
+  if (own_change_retry(state, key, now, out) || !failed || !deleted) return;
+  // Sending it again would send an empty message in its place.
+  footer_confirm(state, "This message was deleted; nothing was sent again", now);
 }
 
 // A message that never went out leaves this device as one deleted here on another would: the store

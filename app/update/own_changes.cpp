@@ -30,10 +30,27 @@ void send_withdrawn(AppState& state, const ConversationId& conversation, const M
 
 }  // namespace
 
+namespace {
+
 void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
   if (auto listing = state.sends_listing.find(edit.sent_at); listing != state.sends_listing.end())
     return listing->second.push_back(std::move(edit));
   out.emplace_back(BackendRequest{std::move(edit)});
+}
+
+}  // namespace
+
+void own_edit_start(AppState& state, request::EditMessage edit, const Now& now, Effects& out) {
+  const MessageKey target{edit.sent_at, edit.own_id};
+  const core::MessageRecord* message = loaded_message(state, target);
+  if (message && message->status == core::MessageStatus::Failed) {
+    // Its recipients may not hold the message: sent now, the edit would reach them ahead of it.
+    own_change_mark(state, edit.conversation, target, false, core::ChangeSending::Failed,
+                    "its message wasn't sent; Retry sends the message, then the edit", now, out);
+    return;
+  }
+  own_change_mark(state, edit.conversation, target, false, core::ChangeSending::Sending, std::nullopt, now, out);
+  own_edit_send(state, std::move(edit), out);
 }
 
 void own_deletion_send(AppState& state, const ConversationId& conversation, const MessageKey& target, const Now& now,
@@ -72,22 +89,15 @@ bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Ef
   const core::MessageRecord* found = loaded_message(state, key);
   if (!found || found->change_sending != core::ChangeSending::Failed) return false;
   const ConversationId conversation = state.open->id;
-  if (!found->deleted && found->status == core::MessageStatus::Failed) {
-    // An edit of a message that never went out: the message, sent again, carries it; sent on its
-    // own it would reach the contact ahead of the message.
-    own_change_mark(state, conversation, key, false, std::nullopt, std::nullopt, now, out);
-    return false;
-  }
   if (found->deleted) {
     own_change_mark(state, conversation, key, true, core::ChangeSending::Sending, std::nullopt, now, out);
     out.emplace_back(BackendRequest{request::DeleteMessage{conversation, key}});
     return true;
   }
-  request::EditMessage edit{conversation,    key.sent_at,
-                            state.own_id,    found->body.value_or(""),
-                            found->mentions, local_timestamp_next(state, now)};
-  own_change_mark(state, conversation, key, false, core::ChangeSending::Sending, std::nullopt, now, out);
-  own_edit_send(state, std::move(edit), out);
+  own_edit_start(state,
+                 request::EditMessage{conversation, key.sent_at, state.own_id, found->body.value_or(""),
+                                      found->mentions, local_timestamp_next(state, now)},
+                 now, out);
   return true;
 }
 

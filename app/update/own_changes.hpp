@@ -18,10 +18,12 @@ void own_change_mark(AppState& state, const ConversationId& conversation, const 
                      std::optional<core::ChangeSending> sending, std::optional<std::string> failure, const Now& now,
                      Effects& out);
 
-// Sends the edit of one of the account's messages, just applied here. While its send's copies are
-// being listed, the runner hasn't heard of the send: the edit is held until the send goes, and
-// follows it (SendListed).
-void own_edit_send(AppState& state, request::EditMessage edit, Effects& out);
+// Sends the edit of one of the account's messages, just applied here, marked as going out. While its
+// send's copies are being listed, the runner hasn't heard of the send: the edit is held until the
+// send goes, and follows it (SendListed). An edit of a message whose send failed is not sent: some
+// or all of its recipients lack the message, so it stays as a change not sent, and Retry sends the
+// message, then the edit.
+void own_edit_start(AppState& state, request::EditMessage edit, const Now& now, Effects& out);
 
 // Sends the deletion for everyone of one of the account's messages, just applied here. A send of it
 // not yet begun is withdrawn instead: here while its copies are being listed (its SendListed then
@@ -37,8 +39,11 @@ void edit_result_apply(AppState& state, const event::EditResult& result, const N
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
 
 // Makes the stopped change of one of the open conversation's messages again: a deletion, or an
-// edit with the text the message shows. False when the message has no stopped change, or when it is
-// an edit of a message that was never sent (marked done: sending the message again carries it).
+// edit with the text the message shows. The edit of a message whose send failed is made after the
+// message is sent again, and follows it: a send reported failed may have reached some recipients,
+// whose clients drop the second copy as one they hold (its text not changed); the others get the
+// message with the edited text, then the edit, which changes nothing. False when the message has
+// no stopped change.
 bool own_change_retry(AppState& state, const MessageKey& key, const Now& now, Effects& out);
 
 }  // namespace ovla::app

@@ -44,12 +44,10 @@ void edit_finish(AppState& state, const std::string& body, const Now& now, Effec
   core::BackendEvent local{core::BackendEvent::Edit{conversation, MessageKey{target, state.own_id}, edited_at,
                                                     resolved.body, resolved.mentions}};
   backend_event_apply(state, std::move(local), now, out);
-  own_change_mark(state, conversation, MessageKey{target, state.own_id}, false, core::ChangeSending::Sending,
-                  std::nullopt, now, out);
-  own_edit_send(state,
-                request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
-                                     std::move(resolved.mentions), edited_at},
-                out);
+  own_edit_start(state,
+                 request::EditMessage{conversation, target, state.own_id, std::move(resolved.body),
+                                      std::move(resolved.mentions), edited_at},
+                 now, out);
 }
 
 }  // namespace

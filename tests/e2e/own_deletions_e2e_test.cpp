@@ -149,7 +149,8 @@ TEST_F(OwnDeletions, ADeletionOutlivesAKillAndAFullHistoryAtTheQuit) {
 // withdraws it: nothing of it reaches alice (neither it nor a deletion: her next message after the
 // first file is the text sent after it), and no copy of it is left in the attachments folder.
 // Then a text waits behind a third file, is edited there, and the run is killed: the next start
-// shows both not sent, and Retry sends the text with its edit (not the edit alone, ahead of it).
+// shows both not sent, and Retry sends the text with its edited text, then the edit (not the edit
+// alone, ahead of it).
 TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the first file only"}});
@@ -219,7 +220,12 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
   start({});
-  retried_last("Meet at one");
+  const auto retried = retried_last("Meet at one");
+  ASSERT_TRUE(retried.is_object()) << dump();
+  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
+  ASSERT_TRUE(edit.is_object()) << dump();
+  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
+  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << edit;
   EXPECT_TRUE(wait_until([&] {
     return single(history(),
                   "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "

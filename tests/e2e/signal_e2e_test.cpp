@@ -210,6 +210,66 @@ TEST_F(SignalEndToEnd, AGroupMessageReachesEveryMemberAndTheirRepliesAppear) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// A file sent to the group is edited while its send waits for its upload, with the client store
+// (quarnet.db) full, so that the edit can't be kept and stays not sent. The send then reaches alice
+// but fails for bob (the service fails to take his copy), and is reported failed. Retry sends the
+// message again, with the edited text, then the edit: bob gets the edited text, and alice, whose
+// client holds the first copy under that time and drops the second, gets the edit.
+TEST_F(SignalEndToEnd, RetryOfAGroupMessageThatReachedSomeMembersBringsThemItsEdit) {
+  full_flags_ = home_.root() / "full";
+  fs::create_directories(*full_flags_);
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const fs::path history = home_.data_dir() / "ovla.db";
+  const auto count = [&](const std::string& where) {
+    const auto rows = query_integers(history, "SELECT count(*) FROM messages WHERE " + where);
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  };
+  mock_.call("send_text", {{"from", "bob"}, {"text", "Where is the plan?"}, {"group", group_id_}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation(group_title));
+  ASSERT_TRUE(tmux().wait_for_text("Where is the plan?")) << dump();
+
+  std::ofstream(home_.home() / "plan.bin") << std::string(4096, 'p');
+  mock_.call("fail_messages", {{"contact", "bob"}, {"failing", true}});
+  mock_.call("hold_upload_forms", {{"ms", 600000}});
+  ASSERT_NO_FATAL_FAILURE(send_file("plan.bin"));
+  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+  std::ofstream(*full_flags_ / "quarnet.db.full");
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_text("Meet at one");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(wait_until([&] { return count("body = 'Meet at one' AND change_sending = 'failed'") == 1; })) << dump();
+  fs::remove(*full_flags_ / "quarnet.db.full");
+
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  const auto first = next_message("alice");
+  ASSERT_TRUE(first.is_object()) << dump();
+  EXPECT_FALSE(first["dataMessage"].contains("body")) << first;
+  ASSERT_TRUE(wait_until([&] { return count("body = 'Meet at one' AND status = 'failed'") == 1; })) << dump();
+  mock_.call("fail_messages", {{"contact", "bob"}, {"failing", false}});
+
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("Retry sending")) << dump();
+  tmux().send_keys({"Enter"});
+  for (const char* member : {"alice", "bob"}) {
+    const auto again = next_message(member);
+    ASSERT_TRUE(again.is_object()) << member << "\n" << dump();
+    EXPECT_EQ(again["dataMessage"]["timestamp"], first["dataMessage"]["timestamp"]) << member << ": " << again;
+    EXPECT_EQ(again["dataMessage"]["body"], "Meet at one") << member << ": " << again;
+    const auto edit = mock_.call("next_edit", {{"contact", member}});
+    ASSERT_TRUE(edit.is_object()) << member << "\n" << dump();
+    EXPECT_EQ(edit["edit"]["targetSentTimestamp"], first["dataMessage"]["timestamp"]) << member << ": " << edit;
+    EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << member << ": " << edit;
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return count("body = 'Meet at one' AND status = 'sent' AND change_sending IS NULL") == 1;
+  })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 TEST_F(SignalEndToEnd, APictureArrivesAndAFileSentArrivesAndDecryptsAtTheContact) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("e2e_send_picture", {{"from", "alice"},

@@ -303,24 +303,50 @@ TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
   EXPECT_EQ(h.footer(), "Quitting: sending 1 change (2 s at most; the rest goes out at the next start)…");
 }
 
-// A run that ended while a message waited to be sent and its edit waited behind it leaves both
-// not sent. Retry sends the message, which carries the edit (its text is the message's now): the
-// edit needs nothing more, and doesn't reach the contact ahead of the message.
-TEST_F(OwnChanges, RetryOfAMessageNeverSentSendsItWithItsEdit) {
-  edit("new text");
-  h.state.open->messages.front().status = core::MessageStatus::Failed;
-  state_of(false, ChangeSending::Failed, "not sent");
-  Effects out;
-  message_action_run(h.state, {3000, h.me}, MessageAction{MA::Retry{}}, h.now, out);
-  std::vector<std::string> asked;
-  for (const Effect& effect : out) {
-    const auto* request = std::get_if<BackendRequest>(&effect);
-    if (const auto* send = request ? std::get_if<request::SendMessage>(request) : nullptr) asked.push_back(send->body);
-    if (request && std::holds_alternative<request::EditMessage>(*request)) asked.push_back("edit");
+// An edit of a message whose send failed, stopped with it (a run that ended while both waited) or
+// made once it had failed: nothing goes out, the edit stays as a change not sent, and Retry sends
+// the message with the edited text, then the edit. A send reported failed may have reached some
+// recipients, who drop the second copy as one they hold; the edit reaches them.
+TEST_F(OwnChanges, RetryOfAFailedMessageSendsItThenItsEdit) {
+  struct Case {
+    std::string name;
+    bool edit_made_once_failed;
+  };
+  for (const Case& c : {Case{"both left failed", false}, Case{"edited once failed", true}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.edit_made_once_failed) {
+      h.state.open->messages.front().status = core::MessageStatus::Failed;
+      const auto made = edit("new text");
+      EXPECT_TRUE(std::none_of(made.begin(), made.end(), [](const std::string& e) {
+        return e.starts_with("BackendRequest");
+      })) << "the edit went out ahead of its message";
+      EXPECT_EQ(h.footer(), "Couldn't edit message: its message wasn't sent; Retry sends the message, then the edit");
+    } else {
+      edit("new text");
+      h.state.open->messages.front().status = core::MessageStatus::Failed;
+      state_of(false, ChangeSending::Failed, "not sent");
+    }
+    EXPECT_EQ(mine().change_sending, ChangeSending::Failed);
+    EXPECT_EQ(mine().body, "new text");
+    const auto actions = menu();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front(), MessageAction{MA::Retry{}});
+
+    Effects out;
+    message_action_run(h.state, {3000, h.me}, MessageAction{MA::Retry{}}, h.now, out);
+    std::vector<std::string> asked;
+    for (const Effect& effect : out) {
+      const auto* request = std::get_if<BackendRequest>(&effect);
+      if (const auto* send = request ? std::get_if<request::SendMessage>(request) : nullptr)
+        asked.push_back("send " + send->body);
+      if (const auto* edit = request ? std::get_if<request::EditMessage>(request) : nullptr)
+        asked.push_back("edit " + edit->body);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"send new text", "edit new text"}));
+    EXPECT_EQ(mine().change_sending, ChangeSending::Sending);
+    EXPECT_EQ(mine().status, core::MessageStatus::Sending);
   }
-  EXPECT_EQ(asked, std::vector<std::string>{"new text"}) << "the edit goes with the message";
-  EXPECT_EQ(mine().change_sending, std::nullopt);
-  EXPECT_EQ(mine().status, core::MessageStatus::Sending);
 }
 
 // A message without a stopped change retries as before: only a failed send is sent again.

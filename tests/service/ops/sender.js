@@ -1,7 +1,7 @@
 // Operations of the message sender's tests: more devices for a simulated contact (made by the
 // contacts of ops/people.js), a device of a contact registered again under the same device id with
 // a new registration id, which devices the mock handed the account's envelopes to, and a contact
-// the service refuses messages to for a while.
+// the service refuses messages to, or fails to take them for, for a while.
 //
 // The mock answers a message send with 409 (missing or extra devices) when the copies don't match
 // the recipient's device list and with 410 (stale devices) when a copy's registration id is not the
@@ -65,12 +65,17 @@ module.exports = {
     // How the mock judged each message send: 'ok', 'incomplete' (answered 409), 'stale' (410), ...
     const judged = [];
     ctx.state.senderJudged = judged;
-    // The contacts whose messages the service refuses for now (refuse_messages).
+    // The contacts whose messages the service refuses for now (refuse_messages), and those whose
+    // messages it fails to take for now (fail_messages).
     const refused = new Set();
     ctx.state.senderRefused = refused;
+    const failing = new Set();
+    ctx.state.senderFailing = failing;
     const prepare = ctx.server.prepareMultiDeviceMessage.bind(ctx.server);
     ctx.server.prepareMultiDeviceMessage = async (source, targetServiceId, messages, timestamp) => {
       if (refused.has(targetServiceId)) return { status: 'unknown' };
+      // The mock's router answers a handler's error with 500.
+      if (failing.has(targetServiceId)) throw new Error('the service failed to take the message (fail_messages)');
       const result = await prepare(source, targetServiceId, messages, timestamp);
       judged.push({ target: targetServiceId, timestamp: Number(timestamp), status: result.status });
       return result;
@@ -85,6 +90,16 @@ module.exports = {
       if (args.refused) ctx.state.senderRefused.add(aci);
       else ctx.state.senderRefused.delete(aci);
       return { refused: ctx.state.senderRefused.has(aci) };
+    },
+
+    // {contact, failing}: while failing, every message to the contact is answered with a server
+    // error (500), a failure that may pass: a group message reaches the other members, and its send
+    // fails; then taken again as before.
+    async fail_messages(ctx, args) {
+      const aci = contact(ctx, args.contact).device.aci;
+      if (args.failing) ctx.state.senderFailing.add(aci);
+      else ctx.state.senderFailing.delete(aci);
+      return { failing: ctx.state.senderFailing.has(aci) };
     },
 
     // {contact} -> {deviceId, registrationId} of a new device of the contact
