@@ -61,8 +61,8 @@ rt::Task<std::expected<void, quarnet::ClientManagerError>> entry_send(quarnet::C
 
 enum class Flushed : std::uint8_t { All, Stopped };
 
-// The change needs nothing more (the service took it, or nothing is left of it to send): recorded
-// so, and the app told unless a later change of the message stands for it.
+// The change needs nothing more (the service took it): recorded so, and the app told unless a later
+// change of the message stands for it.
 rt::Task<bool> entry_done(const std::shared_ptr<SignalShared>& shared, quarnet::Outbox& outbox,
                           const quarnet::OutboxEntry& entry, std::int64_t now) {
   auto marking = outbox.taken(entry.seq, now);
@@ -101,9 +101,10 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
     co_return co_await std::move(stopping);
   }
   if (entry.needs_message) {
-    // Made while its message was being sent: if that send failed, or the run ended during it,
-    // nothing of the message went out, and the edit would reach the contact ahead of it. The
-    // message, sent again, carries the edit: nothing is left of it to send.
+    // Made while its message was being sent: if that send failed, or the run ended during it, the
+    // message isn't known to have gone out, and the edit would reach the contact ahead of it. It
+    // shows not sent instead: Retry sends the message, with the edit's text, and then the edit, for
+    // anyone who got the message as first sent (a send may fail after the service took it).
     auto looking = quarnet::manager_outbox_message_went_out(outbox.store, client_service_id(shared->own), entry.thread,
                                                             entry.target_ts);
     auto went_out = co_await std::move(looking);
@@ -112,9 +113,9 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
       co_return false;
     }
     if (!*went_out) {
-      OVLA_INFO(target, "an edit of a message that never went out is left to the message's send", {"seq", entry.seq});
-      auto recording = entry_done(shared, outbox, entry, static_cast<std::int64_t>(shared->wall()));
-      co_return co_await std::move(recording);
+      OVLA_INFO(target, "an edit of a message that didn't go out waits for the message's retry", {"seq", entry.seq});
+      auto stopping = entry_stop(shared, outbox, entry, "its message wasn't sent; Retry sends the message, then the edit");
+      co_return co_await std::move(stopping);
     }
   }
   if (entry.deletion) {

@@ -236,7 +236,7 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
 
 // A file whose upload the service holds is edited while its send is under way, and the run is
 // killed: the edit, kept, never reaches alice ahead of the file, at the next start or later; the
-// file shows not sent with the edit's text, and Retry sends it with that text.
+// file shows not sent with the edit's text, and Retry sends it with that text, then the edit.
 TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file"}});
@@ -257,14 +257,18 @@ TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
   start({});
-  ASSERT_TRUE(wait_until([&] { return single(client(), "SELECT count(*) FROM outbox WHERE state != 2") == 0; }))
+  ASSERT_TRUE(wait_until([&] { return single(client(), "SELECT count(*) FROM outbox WHERE state = 0") == 0; }))
       << dump();
+  const std::int64_t edit_at = single(client(), "SELECT ts FROM outbox WHERE needs_message");
   const auto retried = retried_last("The file, explained");
   ASSERT_TRUE(retried.is_object());
   EXPECT_EQ(retried["dataMessage"]["attachments"].size(), 1u) << retried;
-  const std::int64_t edit_at = single(client(), "SELECT ts FROM outbox WHERE needs_message");
+  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
+  ASSERT_TRUE(edit.is_object()) << dump();
+  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
+  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "The file, explained") << edit;
   EXPECT_EQ(mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", edit_at}}), 0)
-      << "the edit went nowhere: the file carries it";
+      << "the edit kept while the file was cut off never went ahead of it";
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -408,8 +408,8 @@ TEST_F(Outbox, ADeletionMadeWhileItsMessageIsSendingFollowsItWhateverEndsTheRun)
 // An edit made while its message's send is under way (its picture's upload held by the service)
 // goes out only after the message, and only if the message went out: when the send is taken the
 // edit follows it; when the send fails (the service became unreachable) or the run ends during it,
-// the edit reaches the contact neither then nor on a later connection, and is done: the message,
-// sent again as Retry sends it, carries the edit.
+// the edit reaches the contact neither then nor on a later connection, and shows not sent: Retry
+// sends the message, carrying the edit, then the edit (for anyone the first send may have reached).
 TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
   const std::uint64_t t = 1'800'000'500'000;
 
@@ -441,10 +441,15 @@ TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
   join(cut);
   ASSERT_TRUE(cut_sent);
   EXPECT_FALSE(*cut_sent);
-  expect(change(t + 1, false, std::nullopt));
+  expect(change(t + 1, false, ChangeSending::Failed));
   relay->restore();
   expect(connection(ConnectionState::Connected));
-  send(t + 1, "cut words, fixed");  // Retry: the message carries the edit
+  send(t + 1, "cut words, fixed");  // Retry: the message carries the edit, and the edit follows
+  edit(t + 1, "cut words, fixed");
+  expect(change(t + 1, false, std::nullopt));
+  const auto cut_edit = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(cut_edit["edit"]["targetSentTimestamp"], t + 1);
+  const std::uint64_t cut_edit_at = cut_edit["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>();
 
   // The run ends during the send, which it cuts off; the next start has the service.
   mock.call("gate_upload_forms", {{"closed", true}});
@@ -458,9 +463,9 @@ TEST_F(Outbox, AnEditMadeWhileItsMessageIsSendingGoesOnlyIfTheMessageDid) {
   mock.call("gate_upload_forms", {{"closed", false}});
   restart_as_the_program();
   catch_up();
-  expect(change(t + 2, false, std::nullopt));
+  expect(change(t + 2, false, ChangeSending::Failed));
   send(t + 3, "after the start");
-  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, edit_at, t + 1, t + 3}))
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, edit_at, t + 1, cut_edit_at, t + 3}))
       << "no edit of a message that hadn't gone out";
   EXPECT_EQ(history_status(t + 2), "failed") << "the message left for Retry, which sends it with the edit";
 }
