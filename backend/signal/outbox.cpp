@@ -114,7 +114,8 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
     }
     if (!*went_out) {
       OVLA_INFO(target, "an edit of a message that didn't go out waits for the message's retry", {"seq", entry.seq});
-      auto stopping = entry_stop(shared, outbox, entry, "its message wasn't sent; Retry sends the message, then the edit");
+      auto stopping =
+          entry_stop(shared, outbox, entry, "its message wasn't sent; Retry sends the message, then the edit");
       co_return co_await std::move(stopping);
     }
   }
