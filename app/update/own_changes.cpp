@@ -28,10 +28,8 @@ void send_withdrawn(AppState& state, const ConversationId& conversation, const M
   footer_confirm(state, "Deleted before it was sent: nothing went out", now);
 }
 
-}  // namespace
-
-namespace {
-
+// The edit handed to the runner, or held behind its message's send while that send's files are
+// listed (sends_listing).
 void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
   if (auto listing = state.sends_listing.find(edit.sent_at); listing != state.sends_listing.end())
     return listing->second.push_back(std::move(edit));
