@@ -282,6 +282,18 @@ TEST_F(TwoStores, PagesAroundAndBeforeBreakTiesBySender) {
   EXPECT_TRUE(refs(both("limit 0", [](Store& s) { return s.messages_before(team, 0, std::nullopt); })).empty());
 }
 
+// A search's hits of one time come in their senders' order whichever way it reads them, also
+// where its limit falls among them (they were stored in another order).
+TEST_F(TwoStores, SearchHitsOfOneTimeComeBySenderWhereverTheLimitFalls) {
+  for (const auto& sender : {carol, alice, bob}) ASSERT_TRUE(apply("team", as_event(message(team, sender, 5, "tie"))));
+  ASSERT_TRUE(apply("newer", as_event(message(with_alice, alice, 6, "tie"))));
+  ASSERT_TRUE(apply("older", as_event(message(with_bob, bob, 4, "tie"))));
+  for (std::uint32_t limit = 1; limit <= 6; ++limit) {
+    EXPECT_EQ(search(std::nullopt, "tie", limit).size(), std::min(limit, 5u));
+    EXPECT_EQ(search(team, "tie", limit).size(), std::min(limit, 3u));
+  }
+}
+
 TEST_F(TwoStores, Search) {
   auto both_places = message(with_alice, alice, 1, "the quick fox");
   both_places.attachments = {attachment("a", "nothing here"), attachment("b", "Lazy Dog")};

@@ -115,8 +115,8 @@ TEST_F(TwoStores, AWordWhoseGramsAllOccurIsDecidedByTheWordsThatHoldIt) {
 
 // A word whose own key shows the limit's hits near the top is walked newest first; where that walk
 // finds most of them, it goes on below for the rest as far as they can be expected at the same
-// density, instead of asking the index, which answers when they lie further. Each message without
-// the word is checked twice (its body, then with its transcripts), a hit once.
+// density, instead of asking the index, which answers when they lie further. The walk reads only
+// the messages the index's newest blocks leave (here the hits, each checked once).
 TEST_F(TwoStores, AWalkThatFoundMostOfTheHitsGoesOnBelowForTheRest) {
   std::vector<BackendEvent> burst;
   for (std::uint64_t i = 1; i <= 40; ++i) {
@@ -131,11 +131,10 @@ TEST_F(TwoStores, AWalkThatFoundMostOfTheHitsGoesOnBelowForTheRest) {
   SearchWays eight;
   eight.walk_tried = 8;
 
-  // Two of three among the newest eight (40 to 33), the third within eight more: 32 to 25 walked
-  // (the walk reads one message past its last hit, to order the hits of one time by sender).
-  EXPECT_EQ(reader.search("coffee", 3, eight), (std::pair<Times, int>{{40, 38, 26}, 14 + 15}));
+  // Two of three among the newest eight (40 to 33), the third within eight more (32 to 25).
+  EXPECT_EQ(reader.search("coffee", 3, eight), (std::pair<Times, int>{{40, 38, 26}, 2 + 1}));
   // Two of four: the other two can't be expected within eight more; the index's candidates read.
-  EXPECT_EQ(reader.search("coffee", 4, eight), (std::pair<Times, int>{{40, 38, 26, 12}, 14 + 4}));
+  EXPECT_EQ(reader.search("coffee", 4, eight), (std::pair<Times, int>{{40, 38, 26, 12}, 2 + 4}));
   // Nothing among the newest eight tells how far the rest lie.
   EXPECT_EQ(reader.search("coffee noon", 1, eight).first, (Times{40}));
   for (const std::uint32_t limit : {1u, 3u, 4u, 5u}) {

@@ -108,16 +108,77 @@ void push_holds_words(QueryBuilder& sql, const std::string& list) {
 // costs little whatever comes (a search without a practical limit grows as it reads).
 std::size_t search_rows_expected(std::uint32_t limit) { return std::min<std::size_t>(limit, 1024); }
 
+// Puts rows of one sent time in the order of their stored senders (`senders`, one per row from
+// `first` on), keeping the order they came in among the same sender.
+void order_by_sender(std::vector<MessageRow>& rows, std::size_t first, const std::vector<std::string>& senders,
+                     std::size_t count) {
+  if (count < 2) return;
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) -> const std::string& { return senders[i]; });
+  std::vector<MessageRow> sorted;
+  sorted.reserve(count);
+  for (std::size_t i : order) sorted.push_back(std::move(rows[first + i]));
+  std::ranges::move(sorted, rows.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The first `limit` rows of a walk's statement in the result order (sent time descending, then
+// sender ascending), the statement's rows coming by sent time alone: the rows of one sent time are
+// ordered by their senders as each time ends, and the walk stops at the first time past the limit.
+StoreResult<std::vector<MessageRow>> collect_walk_rows(Statement& stmt, std::uint32_t limit) {
+  constexpr int sender_column = 2;
+  constexpr int sent_at_column = 3;
+  std::vector<MessageRow> rows;
+  rows.reserve(search_rows_expected(limit));
+  // The stored senders of the rows of the latest sent time, reused from time to time.
+  std::vector<std::string> senders;
+  std::size_t time_first = 0;
+  std::size_t time_rows = 0;
+  std::optional<std::int64_t> time;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    const auto sent_at = stmt.read_int(sent_at_column);
+    if (sent_at != time) {
+      if (rows.size() >= limit) break;
+      order_by_sender(rows, time_first, senders, time_rows);
+      time = sent_at;
+      time_first = rows.size();
+      time_rows = 0;
+    }
+    if (senders.size() <= time_rows) senders.emplace_back();
+    senders[time_rows++] = stmt.read_text_view(sender_column).value_or("");
+    auto conversation = search_row_conversation(stmt);
+    if (!conversation) return std::unexpected(conversation.error());
+    auto decoded = message_from_row(stmt, 1, *conversation);
+    if (!decoded) return std::unexpected(decoded.error());
+    rows.push_back(std::move(*decoded));
+  }
+  stmt.reset();
+  order_by_sender(rows, time_first, senders, time_rows);
+  if (rows.size() > limit) rows.resize(limit);
+  return rows;
+}
+
+// Which messages of its scope a walk reads: all of them, or the candidates only (every message
+// below `read_below` read whatever the index holds of it: the candidates were taken from its newest
+// blocks); with `since`, those sent then or later only; with `before`, those sent earlier only.
+struct WalkAmong {
+  const SearchCandidates* candidates = nullptr;
+  std::int64_t read_below = 0;
+  std::optional<std::int64_t> since;
+  std::optional<std::int64_t> before;
+};
+
 // The search's hits from the messages of its scope read in the result order (by sent time
 // descending, then sender ascending: the index of their times, or of their conversation's), each
-// checked, until `limit` of them match; among the candidates only, when the index gave them, told
-// from the walked index's entries alone (the other messages are never read); with `since`, among
-// the messages sent then or later only; with `before`, among those sent earlier only.
+// checked, until `limit` of them match; a message that is no candidate is told from the walked
+// index's entry alone (it is never read).
 StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
                                                  const std::optional<ConversationId>& conversation,
-                                                 const SearchCandidates* candidates, const std::string& list,
-                                                 std::uint32_t limit, std::optional<std::int64_t> since = {},
-                                                 std::optional<std::int64_t> before = {}) {
+                                                 const std::string& list, std::uint32_t limit,
+                                                 const WalkAmong& among = {}) {
   QueryBuilder sql("SELECT " + std::string(search_columns) + " FROM messages m");
   // The index named, so that the messages come in order as they are read, never sorted whole.
   if (conversation) {
@@ -126,15 +187,20 @@ StoreResult<std::vector<MessageRow>> search_walk(Connection& connection,
   } else {
     sql.push(" INDEXED BY messages_by_time WHERE 1");
   }
-  if (since) sql.push(" AND m.sent_at >= ").push_bind(*since);
-  if (before) sql.push(" AND m.sent_at < ").push_bind(*before);
-  if (candidates) sql.push(" AND search_candidate(").push_bind(candidates->blob()).push(", m.id)");
+  if (among.since) sql.push(" AND m.sent_at >= ").push_bind(*among.since);
+  if (among.before) sql.push(" AND m.sent_at < ").push_bind(*among.before);
+  if (among.candidates) {
+    sql.push(" AND (m.id < ").push_bind(among.read_below);
+    sql.push(" OR search_candidate(").push_bind(among.candidates->blob()).push(", m.id))");
+  }
   sql.push(" AND m.deleted = 0 AND ");
   push_holds_words(sql, list);
-  sql.push(" ORDER BY m.sent_at DESC, m.sender ASC LIMIT ").push_bind(std::int64_t{limit});
+  // By sent time alone, as the index gives them: the senders' order among messages of one time is
+  // put right as they are read (collect_walk_rows), which spares copying every row into a sorter.
+  sql.push(" ORDER BY m.sent_at DESC");
   auto stmt = sql.build_cached(connection);
   if (!stmt) return std::unexpected(sql_error(stmt.error()));
-  return collect_rows(**stmt, 1, search_row_conversation, search_rows_expected(limit));
+  return collect_walk_rows(**stmt, limit);
 }
 
 // The search's hits among its candidates, each read by its id: those that hold every word of
@@ -181,26 +247,29 @@ StoreResult<std::int64_t> conversation_messages(Connection& connection, const Co
   return single_integer(**stmt);
 }
 
-// The sent time of the scope's `n`th newest message (from its index's entries alone); std::nullopt
-// when the scope holds fewer.
-StoreResult<std::optional<std::int64_t>> newest_sent_at(Connection& connection,
-                                                        const std::optional<ConversationId>& conversation,
-                                                        std::int64_t n) {
+// The scope's `n`th newest message, from its index's entries alone: its sent time and id
+// (std::nullopt when the scope holds fewer).
+struct NewestMessage {
+  std::int64_t sent_at = 0;
+  std::int64_t id = 0;
+};
+StoreResult<std::optional<NewestMessage>> nth_newest(Connection& connection,
+                                                     const std::optional<ConversationId>& conversation, std::int64_t n) {
   auto stmt = conversation ? prepare(connection,
-                                     "SELECT sent_at FROM messages INDEXED BY messages_by_conversation"
+                                     "SELECT sent_at, id FROM messages INDEXED BY messages_by_conversation"
                                      " WHERE conversation_id = ?2 ORDER BY sent_at DESC LIMIT 1 OFFSET ?1")
                            : prepare(connection,
-                                     "SELECT sent_at FROM messages INDEXED BY messages_by_time"
+                                     "SELECT sent_at, id FROM messages INDEXED BY messages_by_time"
                                      " ORDER BY sent_at DESC LIMIT 1 OFFSET ?1");
   if (!stmt) return std::unexpected(stmt.error());
   (*stmt)->bind(1, std::max<std::int64_t>(n - 1, 0));
   if (conversation) (*stmt)->bind(2, conversation_id_display(*conversation));
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(sql_error(row.error()));
-  std::optional<std::int64_t> sent_at;
-  if (*row) sent_at = (*stmt)->read_int(0).value_or(0);
+  std::optional<NewestMessage> nth;
+  if (*row) nth = NewestMessage{(*stmt)->read_int(0).value_or(0), (*stmt)->read_int(1).value_or(0)};
   (*stmt)->reset();
-  return sent_at;
+  return nth;
 }
 
 // The highest id down to which the scope holds `limit` of `hits` (messages known to be hits, or
@@ -538,6 +607,67 @@ StoreResult<std::optional<WalkNeeds>> walk_needs(Connection& connection, const s
   return walk_by_grams();
 }
 
+// The most blocks of the index a walk among the newest messages takes its candidates from: below
+// them (a message stored long before it was sent) it reads every message.
+constexpr std::int64_t newest_blocks_read = 16;
+// The most grams asked for them, the first of each word first: a few leave out most messages that
+// don't hold the words, and each costs a lookup per block.
+constexpr std::size_t newest_grams_asked = 8;
+
+// Each word's grams as a walk among the newest messages asks for them: the rarest first, when
+// counted; else spread over the word.
+std::vector<std::vector<SearchGram>> grams_by_word(const std::vector<std::vector<CountedGram>>& counted) {
+  std::vector<std::vector<SearchGram>> grams;
+  for (const auto& of_word : counted) {
+    auto& of = grams.emplace_back();
+    for (const auto& gram : of_word) of.push_back(gram.gram);
+  }
+  return grams;
+}
+std::vector<std::vector<SearchGram>> grams_by_word(const std::vector<const std::string*>& words) {
+  std::vector<std::vector<CountedGram>> uncounted;
+  for (const std::string* word : words) {
+    std::vector<CountedGram> grams;
+    for (const SearchGram gram : search_word_grams(*word)) grams.push_back({gram, 0});
+    uncounted.push_back(grams_asked(std::move(grams)));
+  }
+  return grams_by_word(uncounted);
+}
+
+// The candidates among the messages from `lowest` up to `largest` (the newest blocks of the index
+// at most), as the blocks of the words' grams leave them, with the noted ones among them; and the
+// id below which a walk reads every message.
+struct NewestCandidates {
+  SearchCandidates candidates;
+  std::int64_t read_below = 0;
+};
+StoreResult<NewestCandidates> newest_candidates(Connection& connection,
+                                                const std::vector<std::vector<SearchGram>>& grams,
+                                                std::int64_t lowest, std::int64_t largest,
+                                                const SearchCandidates& noted) {
+  NewestCandidates newest;
+  newest.read_below =
+      std::max(lowest, (search_blocks::of(largest) - newest_blocks_read + 1) * search_blocks::size);
+  newest.candidates = SearchCandidates::span(newest.read_below, largest);
+  std::size_t asked = 0;
+  for (std::size_t at = 0; asked < newest_grams_asked; ++at) {
+    bool more = false;
+    for (const auto& of_word : grams) {
+      if (at >= of_word.size() || asked == newest_grams_asked || newest.candidates.blocks.empty()) continue;
+      more = true;
+      ++asked;
+      if (auto narrowed = search_index_narrow(connection, of_word[at], false, newest.candidates); !narrowed) {
+        return std::unexpected(narrowed.error());
+      }
+    }
+    if (!more) break;
+  }
+  auto noted_here = SearchCandidates::span(newest.read_below, largest);
+  noted_here.intersect(noted);
+  newest.candidates.merge(noted_here);
+  return newest;
+}
+
 // The search's hits. The index leaves the candidates (with the messages still noted, read
 // directly); the plan weighs the plain walk (every message of the scope newest first, checked,
 // until the limit's hits) against narrowing through the index and then walking the candidates
@@ -549,7 +679,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
                                                  const SearchWays& ways) {
   const auto words = distinct_words(query);
   const std::string list = search_word_list(words);
-  auto plain = [&] { return search_walk(connection, conversation, nullptr, list, limit); };
+  auto plain = [&] { return search_walk(connection, conversation, list, limit); };
   if (ways.index_grams == 0 || ways.way == SearchWays::Way::Plain) return plain();
   const bool chosen = ways.way != SearchWays::Way::Planned;
   const double walk_first = std::min(walk_tried_most, static_cast<double>(ways.walk_tried.value_or(walk_tried_most)));
@@ -561,29 +691,50 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   estimate.limit = limit;
   estimate.scope = estimate.messages;
 
-  // The plain walk among the newest messages as far as `needs` tell: the hits when it finds the
-  // limit's there (every later message is older), or the whole scope was walked. Where it found
-  // some and the rest can be expected as near below (at the same density, twice over, within as
-  // many messages again as it may read first), it goes on there before it gives up: a walk that
-  // found most of the hits ends sooner than the index's plan would.
-  const auto walk_newest = [&](const WalkNeeds& needs) -> StoreResult<std::optional<std::vector<MessageRow>>> {
+  // The noted messages, which the index holds as they were (or not at all), are candidates
+  // whatever it holds: the search never waits for the store to take them in.
+  auto noted = search_index_noted_candidates(connection, ways.noted_listed);
+  if (!noted) return std::unexpected(noted.error());
+  estimate.indexed = std::max(1.0, estimate.messages - static_cast<double>(noted->count));
+
+  // The walk among the newest messages as far as `needs` tell: the hits when it finds the limit's
+  // there (every later message is older), or the whole scope was walked. Where it found some and
+  // the rest can be expected as near below (at the same density, twice over, within as many
+  // messages again as it may read first), it goes on there before it gives up: a walk that found
+  // most of the hits ends sooner than the index's plan would. It reads only the candidates the
+  // index's newest blocks leave: the others are told from the walked index's entries.
+  const auto walk_newest_stretch = [&](const std::vector<std::vector<SearchGram>>& grams, std::uint32_t wanted,
+                                       double tried, std::optional<std::int64_t> before)
+      -> StoreResult<std::pair<std::vector<MessageRow>, std::optional<std::int64_t>>> {
+    auto nth = nth_newest(connection, conversation, static_cast<std::int64_t>(std::ceil(tried)));
+    if (!nth) return std::unexpected(nth.error());
+    // The candidates from the `tried`th newest message's id up: below it lie mostly older ones
+    // (read in full, should any be newer).
+    std::optional<std::int64_t> since;
+    if (*nth) since = (*nth)->sent_at;
+    auto among = newest_candidates(connection, grams, *nth ? (*nth)->id : 0, *largest, *noted);
+    if (!among) return std::unexpected(among.error());
+    auto found =
+        search_walk(connection, conversation, list, wanted, {&among->candidates, among->read_below, since, before});
+    if (!found) return std::unexpected(found.error());
+    return std::pair{std::move(*found), since};
+  };
+  const auto walk_newest = [&](const WalkNeeds& needs, const std::vector<std::vector<SearchGram>>& grams)
+      -> StoreResult<std::optional<std::vector<MessageRow>>> {
     // Twice as many as the index tells exactly; as many as it may when its grams tell.
     const double tried = needs.exact ? std::min(walk_first, 2 * needs.messages + walk_tried_least) : walk_first;
-    auto since = newest_sent_at(connection, conversation, static_cast<std::int64_t>(tried));
-    if (!since) return std::unexpected(since.error());
-    auto found = search_walk(connection, conversation, nullptr, list, limit, *since);
-    if (!found) return std::unexpected(found.error());
-    if (!*since || found->size() == limit) return std::move(*found);
-    if (found->empty()) return std::nullopt;
-    const double rest = 2 * tried * static_cast<double>(limit - found->size()) / static_cast<double>(found->size());
+    auto first = walk_newest_stretch(grams, limit, tried, std::nullopt);
+    if (!first) return std::unexpected(first.error());
+    auto& [found, since] = *first;
+    if (!since || found.size() == limit) return std::move(found);
+    if (found.empty()) return std::nullopt;
+    const double rest = 2 * tried * static_cast<double>(limit - found.size()) / static_cast<double>(found.size());
     if (rest > walk_first) return std::nullopt;
-    auto until = newest_sent_at(connection, conversation, static_cast<std::int64_t>(std::ceil(tried + rest)));
-    if (!until) return std::unexpected(until.error());
-    const auto left = limit - static_cast<std::uint32_t>(found->size());
-    auto more = search_walk(connection, conversation, nullptr, list, left, *until, **since);
+    const auto left = limit - static_cast<std::uint32_t>(found.size());
+    auto more = walk_newest_stretch(grams, left, tried + rest, since);
     if (!more) return std::unexpected(more.error());
-    std::ranges::move(*more, std::back_inserter(*found));
-    if (!*until || more->size() == left) return std::move(*found);
+    std::ranges::move(more->first, std::back_inserter(found));
+    if (!more->second || more->first.size() == left) return std::move(found);
     return std::nullopt;
   };
 
@@ -598,18 +749,12 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     own = *read;
     const double walked = own->reach ? estimate.messages - static_cast<double>(*own->reach) + 1 : walk_tried_most + 1;
     if (walked <= walk_tried_most) {
-      auto found = walk_newest({walked, true});
+      auto found = walk_newest({walked, true}, grams_by_word(words));
       if (!found) return std::unexpected(found.error());
       if (*found) return std::move(**found);
       walked_newest = true;
     }
   }
-
-  // The noted messages, which the index holds as they were (or not at all), are candidates
-  // whatever it holds: the search never waits for the store to take them in.
-  auto noted = search_index_noted_candidates(connection, ways.noted_listed);
-  if (!noted) return std::unexpected(noted.error());
-  estimate.indexed = std::max(1.0, estimate.messages - static_cast<double>(noted->count));
 
   std::vector<std::vector<CountedGram>> counted;
   {
@@ -641,7 +786,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     auto needs = walk_needs(connection, words, counted, estimate, walk_tried_most, keys_read, own);
     if (!needs) return std::unexpected(needs.error());
     if (*needs) {
-      auto found = walk_newest(**needs);
+      auto found = walk_newest(**needs, grams_by_word(counted));
       if (!found) return std::unexpected(found.error());
       if (*found) return std::move(**found);
     }
@@ -692,7 +837,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     read = estimate.read(count) <= walking;
   }
   if (read) return search_candidates_read(connection, conversation, *candidates, list, limit);
-  return search_walk(connection, conversation, &*candidates, list, limit);
+  return search_walk(connection, conversation, list, limit, {&*candidates, 0, std::nullopt, std::nullopt});
 }
 
 }  // namespace
