@@ -254,7 +254,8 @@ struct NewestMessage {
   std::int64_t id = 0;
 };
 StoreResult<std::optional<NewestMessage>> nth_newest(Connection& connection,
-                                                     const std::optional<ConversationId>& conversation, std::int64_t n) {
+                                                     const std::optional<ConversationId>& conversation,
+                                                     std::int64_t n) {
   auto stmt = conversation ? prepare(connection,
                                      "SELECT sent_at, id FROM messages INDEXED BY messages_by_conversation"
                                      " WHERE conversation_id = ?2 ORDER BY sent_at DESC LIMIT 1 OFFSET ?1")
@@ -642,12 +643,10 @@ struct NewestCandidates {
   std::int64_t read_below = 0;
 };
 StoreResult<NewestCandidates> newest_candidates(Connection& connection,
-                                                const std::vector<std::vector<SearchGram>>& grams,
-                                                std::int64_t lowest, std::int64_t largest,
-                                                const SearchCandidates& noted) {
+                                                const std::vector<std::vector<SearchGram>>& grams, std::int64_t lowest,
+                                                std::int64_t largest, const SearchCandidates& noted) {
   NewestCandidates newest;
-  newest.read_below =
-      std::max(lowest, (search_blocks::of(largest) - newest_blocks_read + 1) * search_blocks::size);
+  newest.read_below = std::max(lowest, (search_blocks::of(largest) - newest_blocks_read + 1) * search_blocks::size);
   newest.candidates = SearchCandidates::span(newest.read_below, largest);
   std::size_t asked = 0;
   for (std::size_t at = 0; asked < newest_grams_asked; ++at) {
@@ -719,8 +718,9 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
     if (!found) return std::unexpected(found.error());
     return std::pair{std::move(*found), since};
   };
-  const auto walk_newest = [&](const WalkNeeds& needs, const std::vector<std::vector<SearchGram>>& grams)
-      -> StoreResult<std::optional<std::vector<MessageRow>>> {
+  const auto walk_newest =
+      [&](const WalkNeeds& needs,
+          const std::vector<std::vector<SearchGram>>& grams) -> StoreResult<std::optional<std::vector<MessageRow>>> {
     // Twice as many as the index tells exactly; as many as it may when its grams tell.
     const double tried = needs.exact ? std::min(walk_first, 2 * needs.messages + walk_tried_least) : walk_first;
     auto first = walk_newest_stretch(grams, limit, tried, std::nullopt);
