@@ -271,7 +271,12 @@ std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
 std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms) {
   if (state.palette) return palette_hints(*state.palette);
   if (state.overlay) return overlay_hints(*state.overlay);
-  if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false, now_ms);
+  if (state.focus == Pane::Messages) {
+    // With nothing open there is no message to act on: the keys that act there are the input's
+    // that act without a conversation.
+    const std::span<const FocusEntry> set = state.open ? std::span<const FocusEntry>(messages_set) : input_set;
+    return focus_hints(state, set, Pane::Messages, false, now_ms);
+  }
   if (state.focus == Pane::ConversationList && hits.conversation_list_area) {
     const auto& set = state.list_view == ListView::Archive ? std::span<const FocusEntry>(archive_set) : list_set;
     return focus_hints(state, set, Pane::ConversationList, true, now_ms);

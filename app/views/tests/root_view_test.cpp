@@ -227,7 +227,7 @@ TEST_F(RootViewTest, HintsWithNoConversationOpenOfferOnlyWhatActs) {
   state.conversations.push_back(row(direct));
   const std::vector<std::pair<Pane, std::vector<std::string_view>>> cases{
       {Pane::Input, {"conversations", "focus", "sidebar", "quit"}},
-      {Pane::Messages, {}},
+      {Pane::Messages, {"conversations", "focus", "sidebar", "quit"}},
   };
   for (const auto& [pane, expected] : cases) {
     AppState s = state;
