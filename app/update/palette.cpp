@@ -265,6 +265,8 @@ void palette_back(AppState& state, const Now& now) {
   PaletteState& palette = *state.palette;
   PaletteSection popped = palette.sections.back();
   palette.sections.pop_back();
+  // What the page left showed goes with it: the rows gone back to are judged by what is in force.
+  palette.preview.reset();
   if (popped.kind == Kind::Search) popped = search_section(open_id(state));
   const PaletteSection top = palette.sections.back();
   std::vector<PaletteEntry> entries = palette_build(state, top, state.recent_commands, now);

@@ -39,16 +39,6 @@ const std::array<Group, 9>& groups() {
   return table;
 }
 
-MessageLayout layout_shown(const AppState& state) {
-  if (state.palette && state.palette->preview) {
-    if (const auto* choice = std::get_if<SettingChoice>(&*state.palette->preview);
-        choice && choice->kind == K::Layout) {
-      if (const auto* v = std::get_if<std::uint8_t>(&choice->value)) return static_cast<MessageLayout>(*v);
-    }
-  }
-  return state.settings.layout;
-}
-
 std::optional<std::string_view> disabled_reason(const AppState& state, std::uint8_t row) {
   const TranscriptionMode mode = state.settings.voice.mode;
   if (row >= settings_row_count) return std::nullopt;
@@ -57,7 +47,7 @@ std::optional<std::string_view> disabled_reason(const AppState& state, std::uint
     case K::BubblePadding:
     case K::MatchWidths:
     case K::Density:
-      if (layout_shown(state) == MessageLayout::Irc) return "bubbles layout only";
+      if (state.settings.layout == MessageLayout::Irc) return "bubbles layout only";
       return std::nullopt;
     case K::AutoTranscribe:
     case K::Language:

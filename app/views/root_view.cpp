@@ -271,7 +271,12 @@ std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
 std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms) {
   if (state.palette) return palette_hints(*state.palette);
   if (state.overlay) return overlay_hints(*state.overlay);
-  if (state.focus == Pane::Messages) return focus_hints(state, messages_set, Pane::Messages, false, now_ms);
+  if (state.focus == Pane::Messages) {
+    // With nothing open there is no message to act on: the keys that act there are the input's
+    // that act without a conversation.
+    const std::span<const FocusEntry> set = state.open ? std::span<const FocusEntry>(messages_set) : input_set;
+    return focus_hints(state, set, Pane::Messages, false, now_ms);
+  }
   if (state.focus == Pane::ConversationList && hits.conversation_list_area) {
     const auto& set = state.list_view == ListView::Archive ? std::span<const FocusEntry>(archive_set) : list_set;
     return focus_hints(state, set, Pane::ConversationList, true, now_ms);
@@ -282,40 +287,76 @@ std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits
 
 namespace {
 
+// One item of the status line after the connection's mark: its label, a flag, the unread count.
+struct StatusItem {
+  std::string_view lead;  // " " before the label, " · " before the others
+  std::string text;
+  Style style;
+  bool first_kept = false;  // kept before the flags when the line is short of room
+};
+
+// The status line within `width` cells: the mark, then the items that fit whole, the label and the
+// unread count first, the flags after them in their order; the kept items are drawn in theirs.
+tui::Line status_line(std::span<const StatusItem> items, tui::Span mark, std::size_t width, Style muted) {
+  std::vector<bool> kept(items.size(), false);
+  std::size_t used = 1 + mark.width();
+  for (const bool first : {true, false}) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].first_kept != first) continue;
+      const std::size_t cost = tui::text_width(items[i].lead) + tui::text_width(items[i].text);
+      if (used + cost > width) continue;
+      used += cost;
+      kept[i] = true;
+    }
+  }
+  tui::Line line;
+  line.push(tui::Span(" ")).push(std::move(mark));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept[i]) line.push({items[i].lead, muted}).push({items[i].text, items[i].style});
+  }
+  return line;
+}
+
 void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
                  HitAreas& hits, const ListedSections& listed) {
   const theme::Theme& theme = context.theme;
   const Style muted = muted_style(theme);
-  tui::Line left;
-  left.push(tui::Span(" "));
+  constexpr std::string_view dot = " · ";
+  std::vector<StatusItem> items;
+  tui::Span mark;
   switch (state.connection) {
     case core::ConnectionState::Connecting:
-      left.push({"◌", Style{}.fg(theme.warning)}).push({" connecting…", muted});
+      mark = {"◌", Style{}.fg(theme.warning)};
+      items.push_back({" ", "connecting…", muted, true});
       break;
     case core::ConnectionState::Connected:
-      left.push({"●", Style{}.fg(theme.success)}).push({" connected", muted});
+      mark = {"●", Style{}.fg(theme.success)};
+      items.push_back({" ", "connected", muted, true});
       break;
     case core::ConnectionState::Offline:
-      left.push({"○", Style{}.fg(theme.error)}).push({" offline, retrying", muted});
+      mark = {"○", Style{}.fg(theme.error)};
+      items.push_back({" ", "offline, retrying", muted, true});
       break;
-    case core::ConnectionState::Unlinked: left.push({"✗", Style{}.fg(theme.error)}).push({" unlinked", muted}); break;
+    case core::ConnectionState::Unlinked:
+      mark = {"✗", Style{}.fg(theme.error)};
+      items.push_back({" ", "unlinked", muted, true});
+      break;
   }
-  if (!state.signal_backend) left.push({" · ", muted}).push({"demo", muted});
-  if (state.allowlist_in_force) left.push({" · ", muted}).push({"allowlist", muted});
-  if (state.signal_backend && !state.settings.bell) {
-    left.push({" · ", muted}).push({"bell off", Style{}.fg(theme.warning)});
-  }
+  if (!state.signal_backend) items.push_back({dot, "demo", muted});
+  if (state.allowlist_in_force) items.push_back({dot, "allowlist", muted});
+  if (state.signal_backend && !state.settings.bell) items.push_back({dot, "bell off", Style{}.fg(theme.warning)});
   if (const std::optional<Version> latest = update_notice_version(state)) {
-    left.push({" · ", muted}).push({"↑ " + version_fmt(*latest), Style{}.fg(theme.accent)});
+    items.push_back({dot, "↑ " + version_fmt(*latest), Style{}.fg(theme.accent)});
   }
   const std::int64_t now = context.now_ms();
   std::uint32_t unread = unread_total(state.allowlist_mode, now, 0, listed[ListSection::Pinned]);
   unread = unread_total(state.allowlist_mode, now, unread, listed[ListSection::Chats]);
   hits.unread = unread;
   if (unread > 0) {
-    left.push({" · ", muted})
-        .push({std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold)});
+    items.push_back({dot, std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold), true});
   }
+  // The right side ends with a space in the last cell, whatever it holds.
+  const tui::Line left = status_line(items, std::move(mark), area.width > 0 ? area.width - 1 : 0, muted);
   const std::size_t status_width = left.width();
   tui::Paragraph(left).render(area, buffer);
 

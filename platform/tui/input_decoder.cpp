@@ -2,6 +2,7 @@
 
 #include "platform/text/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -202,6 +203,12 @@ PasteShape paste_shape(std::string_view bytes) {
   return shape;
 }
 
+// How many characters the bytes hold (a byte that can't go on a character starts one).
+std::size_t characters(std::string_view bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // How many bytes at the end start a UTF-8 character they don't finish.
 std::size_t unfinished_character(std::string_view bytes) {
   for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
@@ -227,25 +234,40 @@ void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool at_
     bytes = joined;
   }
   const PasteShape shape = paste_shape(bytes);
-  const bool pasted = state_ == State::Ground && shape.text_only && (shape.split || paste_goes_on_);
-  if (!pasted) {
+  const bool text = state_ == State::Ground && shape.text_only;
+  // Text that can't be a key goes on with the paste: after a read that filled the bound any text,
+  // else more than one character (a key typed, or held down, comes a key a read).
+  const bool goes_on = text && paste_open_ && (after_bound_ || characters(bytes) > 1);
+  if (!goes_on && !(text && shape.split)) {
     end_paste(out);
     return feed(bytes, out);
   }
   const std::size_t whole = bytes.size() - unfinished_character(bytes);
-  out.events.emplace_back(Paste{platform::text::utf8_lossy(bytes.substr(0, whole)), at_bound});
+  paste_.append(bytes.substr(0, whole));
   read_tail_ = std::string(bytes.substr(whole));
-  paste_goes_on_ = at_bound;
+  paste_open_ = true;
+  after_bound_ = at_bound;
+  // A paste that fills the bound, or more than one event holds, goes out in parts at once: its
+  // parts say more follows, up to the empty last part.
+  if (at_bound || parted_ || paste_.size() >= max_paste_event) {
+    parted_ = true;
+    out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), true});
+    paste_.clear();
+  }
 }
 
 void InputDecoder::end_paste(DecodeOutput& out) {
-  if (!paste_goes_on_) return;
-  paste_goes_on_ = false;
-  out.events.emplace_back(Paste{});
+  read_tail_.clear();  // the rest of the character never came: dropped as any cut character is
+  if (!paste_open_) return;
+  // The paste held whole, or the empty last part of one that went out in parts.
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), false});
+  paste_.clear();
+  paste_open_ = false;
+  after_bound_ = false;
+  parted_ = false;
 }
 
 bool InputDecoder::waiting_for_more() const {
-  if (!read_tail_.empty() || paste_goes_on_) return true;
   switch (state_) {
     case State::Utf8:
     case State::Escape:
@@ -257,13 +279,9 @@ bool InputDecoder::waiting_for_more() const {
   }
 }
 
+bool InputDecoder::paste_may_go_on() const { return paste_open_; }
+
 void InputDecoder::expire(DecodeOutput& out) {
-  if (!read_tail_.empty()) {
-    // The rest of the character never came: it is dropped as any cut character is.
-    const std::string tail = std::move(read_tail_);
-    read_tail_.clear();
-    feed(tail, out);
-  }
   end_paste(out);
   switch (state_) {
     case State::Escape: out.events.emplace_back(Key::named(KeyCode::Esc)); break;

@@ -41,24 +41,31 @@ class InputDecoder {
   void feed(std::string_view bytes, DecodeOutput& out);
   // The bytes one read of the terminal brought. As feed(), but a paste the terminal didn't bracket
   // is told from typing by what came together: bytes that hold a line break (CR or LF) with text
-  // after it, or a tab with text on both sides, and nothing but text, tabs and line breaks, are
-  // one paste event (tmux's paste-buffer without -p writes the whole buffer at once; a key typed
-  // comes on its own, text typed ahead of Enter or Tab ends with it, and a key held down repeats
-  // one key, so Enter and Tab stay keys). A character the read cut in two waits for the next read.
-  // `at_bound`: the reader stopped taking bytes together at its bound, so more may follow at once;
-  // a paste read so says it goes on, and the next read's text (or line breaks alone, or tabs) is
-  // the same paste's, never keys. What ends it (a read that isn't text, or no read within the
-  // wait, expire()) comes as an empty last part.
+  // after it, or a tab with text on both sides, and nothing but text, tabs and line breaks, start a
+  // paste (tmux's paste-buffer without -p writes the whole buffer at once; a key typed comes on its
+  // own, text typed ahead of Enter or Tab ends with it, and a key held down repeats one key, so
+  // Enter and Tab stay keys). A paste may come in several writes, with pauses between them: the
+  // next reads of text that can't be a key (more than one character, or any text after a read that
+  // filled the reader's bound) are the same paste's, until a read that isn't, or no read within
+  // the paste wait (expire()). The paste is handed out whole at its end; one that filled a read
+  // (`at_bound`: the reader stopped taking bytes together at its bound), or longer than one event
+  // holds, goes out in parts as they come, each saying more follows, and its end is an empty last
+  // part. A character a read cut in two waits for the next read.
   void feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound = false);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a
   // longer sequence (a lone ESC, ESC "[", a partial UTF-8 character): the reader calls expire()
   // when no more input comes within a short wait. Bracketed pastes and terminal strings never
-  // wait; a paste that went on past a read waits for its next part.
+  // wait.
   bool waiting_for_more() const;
+  // True while a paste the terminal didn't bracket may go on: the reader calls expire() when no
+  // more input comes within the paste wait, or end_paste() when it stops reading.
+  bool paste_may_go_on() const;
   // Settles what is held: a lone ESC becomes the Esc key, ESC "[" Alt+"[", ESC "O" Alt+"O";
-  // any other partial sequence is dropped.
+  // any other partial sequence is dropped; a paste ends.
   void expire(DecodeOutput& out);
+  // Ends a paste the terminal didn't bracket: what it held is handed out.
+  void end_paste(DecodeOutput& out);
 
  private:
   enum class State : std::uint8_t {
@@ -88,15 +95,17 @@ class InputDecoder {
   void paste(unsigned char byte, DecodeOutput& out);
   void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
   void emit_paste_chunk(std::size_t length, bool more, DecodeOutput& out);
-  // A paste that went on past a read ends: its last part, empty.
-  void end_paste(DecodeOutput& out);
 
   State state_ = State::Ground;
-  std::string read_tail_;       // the start of a character a paste's read cut off
-  bool paste_goes_on_ = false;  // a paste's read stopped at the reader's bound
-  std::string held_;            // bytes of the sequence being read
-  std::size_t utf8_need_ = 0;   // continuation bytes still expected
-  bool alt_ = false;            // the pending character came after ESC
+  // A paste the terminal didn't bracket, while it may go on.
+  std::string paste_;          // what it holds, not yet handed out
+  std::string read_tail_;      // the start of a character its last read cut off
+  bool paste_open_ = false;    // it may go on
+  bool after_bound_ = false;   // its last read stopped at the reader's bound
+  bool parted_ = false;        // it goes out in parts
+  std::string held_;           // bytes of the sequence being read
+  std::size_t utf8_need_ = 0;  // continuation bytes still expected
+  bool alt_ = false;           // the pending character came after ESC
   bool osc_too_long_ = false;
   char ss3_modifier_ = 0;
 };

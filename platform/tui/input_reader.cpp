@@ -117,14 +117,24 @@ void InputReader::run() {
   std::string together;  // what one read, and the reads right behind it, brought
   for (;;) {
     pollfd fds[3] = {{stop_read_, POLLIN, 0}, {winch_read, POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int timeout = decoder.waiting_for_more() ? static_cast<int>(escape_wait_.count()) : -1;
+    int timeout = -1;
+    if (decoder.waiting_for_more()) {
+      timeout = static_cast<int>(escape_wait_.count());
+    } else if (decoder.paste_may_go_on()) {
+      timeout = static_cast<int>(paste_wait.count());
+    }
     const int ready = ::poll(fds, 3, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       fail(errno);
       return;
     }
-    if (fds[0].revents != 0) return;  // stopped: not one more byte is read
+    if (fds[0].revents != 0) {
+      // Stopped: not one more byte is read, and what was pasted is handed over.
+      decoder.end_paste(out);
+      deliver();
+      return;
+    }
     if (ready == 0) {
       decoder.expire(out);
       deliver();
@@ -158,8 +168,8 @@ void InputReader::run() {
         if (more <= 0) break;  // an error or a hang-up shows again at the next poll
         together.append(buffer, static_cast<std::size_t>(more));
       }
-      // A paste that fills the bound goes on in the next read (the terminal may not have written
-      // the rest yet), or ends when none comes within the escape wait.
+      // A paste goes on in the next reads (the terminal may not have written the rest yet), or
+      // ends when none comes within the paste wait.
       decoder.feed_read(together, out, together.size() >= max_read_together);
       deliver();
     }

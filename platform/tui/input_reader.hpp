@@ -4,9 +4,10 @@
 // The thread waits in poll() on the input descriptor, a stop pipe and the SIGWINCH pipe; it
 // reads only what poll() reports readable, so the descriptor is never made non-blocking. A lone
 // ESC (or another prefix of a longer sequence) is settled when no byte follows within
-// `escape_wait`. Destroying the reader stops all reading of the terminal at once: when the
+// `escape_wait`, and a paste the terminal didn't bracket when none of it follows within
+// `paste_wait`. Destroying the reader stops all reading of the terminal at once: when the
 // destructor returns, the thread has ended and no further byte is taken from the descriptor, so
-// that another reader can take over the terminal's answers.
+// that another reader can take over the terminal's answers (a paste it held is delivered first).
 //
 // The reader owns SIGWINCH: it installs a handler once per process (calling a handler that was
 // there before it) and reports a Resize with the terminal's new size. Don't also register
@@ -34,6 +35,9 @@ class InputReader {
   using OscSink = std::function<void(std::string)>;
 
   static constexpr std::chrono::milliseconds default_escape_wait{50};
+  // How long a paste the terminal didn't bracket may pause between its writes (a link that carries
+  // it in bursts) and still be one paste; it is handed out once this passes without more of it.
+  static constexpr std::chrono::milliseconds paste_wait{200};
 
   // Starts reading `fd`. Without an OSC sink, OSC strings are dropped.
   static std::expected<std::unique_ptr<InputReader>, Error> start(

@@ -6,6 +6,7 @@
 #include "app/update/settings_apply.hpp"
 #include "app/update/settings_rows.hpp"
 #include "app/update/tests/upd_b_fixture.hpp"
+#include "app/update/update.hpp"
 
 namespace ovla::app {
 namespace {
@@ -346,6 +347,44 @@ TEST(SettingsPalette, EnterToggleValueListAndCycle) {
   settings_row_cycle(w.state, 18, false, w.now, out);
   EXPECT_EQ(w.state.settings.voice.transcribe_max_secs, 1800u);
   EXPECT_EQ(selected_title(w.state), "Auto-transcribe notes up to");
+}
+
+// A value highlighted in a list is shown on the screen only while the list is open: the rows the
+// list goes back to are judged, and changed, by the settings in force.
+TEST(SettingsPalette, RowsGoneBackToFromAPreviewFollowTheSettingsInForce) {
+  struct Case {
+    MessageLayout in_force;
+    std::string previewed;
+  };
+  for (const Case& c : {Case{MessageLayout::Irc, "bubbles"}, Case{MessageLayout::Bubbles, "irc"}}) {
+    SCOPED_TRACE(c.previewed);
+    World w;
+    w.state.settings.layout = c.in_force;
+    const auto press = [&](KeyKind key) {
+      (void)app_update(w.state, event::Terminal{KeyEvent{Key::named(key)}}, w.now);
+    };
+    palette_open_at(w.state, PaletteSection::of(Kind::Settings), w.now);
+    ASSERT_TRUE(select_titled(w.state, "Message layout"));
+    press(KeyKind::Enter);
+    press(KeyKind::Down);
+    ASSERT_EQ(selected_title(w.state), c.previewed);
+    ASSERT_TRUE(w.state.palette->preview);
+    press(KeyKind::Left);
+    ASSERT_EQ(selected_title(w.state), "Message layout");
+    EXPECT_FALSE(w.state.palette->preview);
+    const bool irc = c.in_force == MessageLayout::Irc;
+    for (const char* row : {"Bubble style", "Bubble padding", "Match bubble widths", "Message density"}) {
+      EXPECT_EQ(entry_titled(w.state.palette->entries, row)->disabled, irc) << row;
+    }
+    // ←/→ on the row below: a bubble row's value changes only where it is in use.
+    const SettingsRecord before = w.state.settings;
+    press(KeyKind::Down);
+    press(KeyKind::Down);
+    press(KeyKind::Right);
+    EXPECT_EQ(selected_title(w.state), irc ? "Bell" : "Bubble style");
+    EXPECT_EQ(w.state.settings.bubble_style != before.bubble_style, !irc);
+    EXPECT_EQ(w.state.settings.layout, c.in_force);
+  }
 }
 
 TEST(SettingsPalette, DesktopValuesPreviewNothing) {

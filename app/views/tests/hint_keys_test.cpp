@@ -138,7 +138,14 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
        }},
       {"send", [](P p) { return p.effect("BackendRequest SendMessage"); }},
       {"save edit", [](P p) { return p.effect("BackendRequest EditMessage"); }},
-      {"conversations", [](P p) { return p.after.open && p.before.open && p.after.open->id != p.before.open->id; }},
+      {"conversations",
+       [](P p) {
+         // With nothing open, the step moves the list's cursor, in the list, unless it opens one.
+         if (!p.before.open && !p.after.open) {
+           return p.after.focus == Pane::ConversationList && p.after.list_selection != p.before.list_selection;
+         }
+         return p.after.open && (!p.before.open || p.after.open->id != p.before.open->id);
+       }},
       {"focus", [](P p) { return p.after.focus != p.before.focus; }},
       {"sidebar", [](P p) { return p.after.show_list != p.before.show_list; }},
       {"info", [](P p) { return p.after.show_info != p.before.show_info; }},
@@ -251,6 +258,9 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       {"input, replying", [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'r')); }},
       {"input, editing", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'e')), type(s, " more"); }},
       {"input, emoji list", [](AppState& s) { type(s, " :smi"); }},
+      // No conversation open: the keys that act without one.
+      {"input, nothing open", [](AppState& s) { s.open.reset(); }},
+      {"messages, nothing open", [](AppState& s) { s.open.reset(), s.focus = Pane::Messages; }},
       // Each kind of selected line.
       {"text", selected(kinds.text)},
       {"own", selected(kinds.own)},

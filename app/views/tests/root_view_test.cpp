@@ -99,6 +99,40 @@ TEST_F(RootViewTest, FooterStatusFlagsAndUnreadTotal) {
   EXPECT_TRUE(d.row(9).starts_with(" ✗ unlinked · allowlist · ↑ 9.1.0 · 2 unread ")) << d.row(9);
 }
 
+// A status line wider than the frame keeps the items that fit whole (the connection and the
+// unread count first), never a cut one: "28 unre" and a count cut to "2" say something false.
+// The footer's last cell is the space that ends its right side.
+TEST_F(RootViewTest, TheStatusLineKeepsTheItemsThatFitWhole) {
+  state.signal_backend = false;
+  state.allowlist_in_force = true;
+  state.conversations.push_back(row(direct));
+  state.conversations.back().unread_count = 28;
+  state.focus = Pane::Messages;
+  state.bindings.clear();  // no hints: the row is the status line
+  struct Case {
+    std::uint16_t width;
+    core::ConnectionState connection;
+    std::string footer;
+  };
+  using C = core::ConnectionState;
+  for (const Case& c : {
+           Case{60, C::Connected, " ● connected · demo · allowlist · 28 unread"},
+           Case{40, C::Connected, " ● connected · demo · 28 unread"},
+           Case{30, C::Connected, " ● connected · 28 unread"},
+           Case{25, C::Connected, " ● connected · 28 unread"},
+           Case{24, C::Connected, " ● connected · demo"},
+           Case{18, C::Connected, " ● connected"},
+           Case{10, C::Connected, " ● · demo"},
+           Case{30, C::Offline, " ○ offline, retrying · demo"},
+           Case{21, C::Offline, " ○ offline, retrying"},
+           Case{20, C::Offline, " ○ · 28 unread"},
+       }) {
+    state.connection = c.connection;
+    const Drawn d = draw_root(state, c.width, 12, theme);
+    EXPECT_EQ(trimmed(d.row(11)), c.footer) << c.width;
+  }
+}
+
 TEST_F(RootViewTest, FooterHintsShrinkToWhatFits) {
   open(state, direct);
   // Input hints at 80 cells: as many pairs as fit after the status line, then one space.
@@ -227,7 +261,7 @@ TEST_F(RootViewTest, HintsWithNoConversationOpenOfferOnlyWhatActs) {
   state.conversations.push_back(row(direct));
   const std::vector<std::pair<Pane, std::vector<std::string_view>>> cases{
       {Pane::Input, {"conversations", "focus", "sidebar", "quit"}},
-      {Pane::Messages, {}},
+      {Pane::Messages, {"conversations", "focus", "sidebar", "quit"}},
   };
   for (const auto& [pane, expected] : cases) {
     AppState s = state;

@@ -149,7 +149,7 @@ TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
       {"lines ended by CR", {"alpha\rbeta\rgamma"}, {"paste \"alpha\rbeta\rgamma\""}},
       {"lines ended by CR LF", {"alpha\r\nbeta\r\n"}, {"paste \"alpha\r\nbeta\r\n\""}},
       {"lines ended by LF, a tab kept", {"alpha\n\tbeta"}, {"paste \"alpha\n\tbeta\""}},
-      {"a paste cut inside a character", {"un\rd\xc3", "\xa9j\xc3\xa0\rvu"}, {"paste \"un\rd\"", "paste \"éjà\rvu\""}},
+      {"a paste cut inside a character", {"un\rd\xc3", "\xa9j\xc3\xa0\rvu"}, {"paste \"un\rdéjà\rvu\""}},
       {"a cut character never finished", {"a\rb\xe6\x97"}, {"paste \"a\rb\""}},
       {"Enter typed", {"\r"}, {"key enter"}},
       {"text typed ahead of Enter", {"hi\r"}, {"key h", "key i", "key enter"}},
@@ -228,43 +228,88 @@ TEST(InputDecoderTest, AHugePasteArrivesInPiecesWithNothingLost) {
 // reads; the reader says when a read stopped at its bound. What follows such a read is the paste's
 // too, whatever it holds but controls: never keys (its Enter would send). The paste ends with an
 // empty last part at a read that isn't text, or when nothing more comes within the escape wait.
+// One read the input reader hands over: its bytes and whether it stopped at its bound; a read
+// of no bytes stands for the paste wait passing with nothing read.
+struct Read {
+  std::string_view bytes;
+  bool at_bound = false;
+};
+const Read wait_passes{};
+
+std::vector<std::string> decode_parts(const std::vector<Read>& reads) {
+  InputDecoder decoder;
+  DecodeOutput out;
+  for (const Read& read : reads) {
+    if (read.bytes.empty()) {
+      EXPECT_TRUE(decoder.paste_may_go_on());
+      decoder.expire(out);
+      EXPECT_FALSE(decoder.paste_may_go_on());
+    } else {
+      decoder.feed_read(read.bytes, out, read.at_bound);
+    }
+  }
+  // While a paste may go on, the reader waits for it, and no longer than the paste wait.
+  if (decoder.paste_may_go_on()) decoder.expire(out);
+  EXPECT_FALSE(decoder.paste_may_go_on());
+  EXPECT_FALSE(decoder.waiting_for_more());
+  std::vector<std::string> events;
+  for (const Event& e : out.events) events.push_back(describe(e));
+  return events;
+}
+
+struct PartsCase {
+  const char* name;
+  std::vector<Read> reads;
+  std::vector<std::string> events;
+};
+
 TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
-  struct Read {
-    std::string_view bytes;
-    bool at_bound;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Read> reads;
-    std::vector<std::string> events;
-  };
-  const Case cases[] = {
+  const PartsCase cases[] = {
       {"the rest a line ended by Enter",
-       {{"one\rtwo", true}, {"three\r", false}},
-       {"paste \"one\rtwo\" (more)", "paste \"three\r\""}},
+       {{"one\rtwo", true}, {"three\r"}},
+       {"paste \"one\rtwo\" (more)", "paste \"three\r\" (more)", "paste \"\""}},
       {"the rest without a line break",
-       {{"a\tb", true}, {"cd", true}, {"e", false}},
-       {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\""}},
+       {{"a\tb", true}, {"cd", true}, {"e"}},
+       {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\" (more)", "paste \"\""}},
       {"nothing more within the wait", {{"one\rtwo", true}}, {"paste \"one\rtwo\" (more)", "paste \"\""}},
       {"keys after the paste's end",
-       {{"one\rtwo", false}, {"x\r", false}},
+       {{"one\rtwo"}, wait_passes, {"x\r"}},
        {"paste \"one\rtwo\"", "key x", "key enter"}},
-      {"typing at the bound is still typing", {{"ab", true}, {"c\r", false}}, {"key a", "key b", "key c", "key enter"}},
+      {"typing at the bound is still typing", {{"ab", true}, {"c\r"}}, {"key a", "key b", "key c", "key enter"}},
       {"a control key after a paste's read",
-       {{"one\rtwo", true}, {"\x1b[A", false}},
+       {{"one\rtwo", true}, {"\x1b[A"}},
        {"paste \"one\rtwo\" (more)", "paste \"\"", "key up"}},
+      // The rest of a paste too long for the input comes after a pause: it goes with the rest, so
+      // that none of it goes in, nor acts as keys.
+      {"the rest after a pause",
+       {{"one\rtwo", true}, {"three\rfour"}, {"five\r"}},
+       {"paste \"one\rtwo\" (more)", "paste \"three\rfour\" (more)", "paste \"five\r\" (more)", "paste \"\""}},
   };
-  for (const Case& c : cases) {
-    InputDecoder decoder;
-    DecodeOutput out;
-    for (const Read& read : c.reads) decoder.feed_read(read.bytes, out, read.at_bound);
-    EXPECT_EQ(decoder.waiting_for_more(), c.reads.back().at_bound && out.events.back() != Event{Paste{}}) << c.name;
-    decoder.expire(out);
-    EXPECT_FALSE(decoder.waiting_for_more()) << c.name;
-    std::vector<std::string> events;
-    for (const Event& e : out.events) events.push_back(describe(e));
-    EXPECT_EQ(events, c.events) << c.name;
-  }
+  for (const PartsCase& c : cases) EXPECT_EQ(decode_parts(c.reads), c.events) << c.name;
+}
+
+// A paste written in several writes with pauses between them (a link that carries it in bursts)
+// is one paste: its last line is no Enter that sends the rest, its words no keys. A key typed
+// after it, or held down, comes a key a read, and stays a key.
+TEST(InputDecoderTest, AnUnbracketedPasteWrittenInPartsIsOnePaste) {
+  const PartsCase cases[] = {
+      {"the rest a line ended by a line break",
+       {{"line one\rline two\rli"}, {"ne three\r"}},
+       {"paste \"line one\rline two\rline three\r\""}},
+      {"the rest one line", {{"a\rb"}, {"cd"}}, {"paste \"a\rbcd\""}},
+      {"in three parts", {{"a\rb"}, {"c\r"}, {"d\te"}}, {"paste \"a\rbc\rd\te\""}},
+      {"a mention and an emoji code in the rest", {{"a\rb"}, {" @al :smile\t"}}, {"paste \"a\rb @al :smile\t\""}},
+      {"a character cut between the parts", {{"a\r\xc3"}, {"\xa9t\xc3\xa9"}}, {"paste \"a\rété\""}},
+      {"a key typed after it", {{"a\rb"}, {"x"}}, {"paste \"a\rb\"", "key x"}},
+      {"Enter pressed after it", {{"a\rb"}, {"\r"}}, {"paste \"a\rb\"", "key enter"}},
+      {"Tab pressed after it", {{"a\rb"}, {"\t"}}, {"paste \"a\rb\"", "key tab"}},
+      {"a key held down after it", {{"a\rb"}, {"j"}, {"j"}}, {"paste \"a\rb\"", "key j", "key j"}},
+      {"typing after a key", {{"a\rb"}, {"x"}, {"yz\r"}}, {"paste \"a\rb\"", "key x", "key y", "key z", "key enter"}},
+      {"a control key after it", {{"a\rb"}, {"\x1b[A"}}, {"paste \"a\rb\"", "key up"}},
+      {"text after the wait", {{"a\rb"}, wait_passes, {"cd\r"}}, {"paste \"a\rb\"", "key c", "key d", "key enter"}},
+      {"two pastes a wait apart", {{"a\rb"}, wait_passes, {"c\rd"}}, {"paste \"a\rb\"", "paste \"c\rd\""}},
+  };
+  for (const PartsCase& c : cases) EXPECT_EQ(decode_parts(c.reads), c.events) << c.name;
 }
 
 TEST(InputDecoderTest, WaitsOnlyForWhatCouldBeAKeyPrefix) {
