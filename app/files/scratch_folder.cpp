@@ -101,4 +101,11 @@ std::expected<std::optional<std::string>, AppError> scratch_collect(const fs::pa
   return transcript;
 }
 
+bool scratch_remove_ours(const fs::path& path) {
+  if (private_folder_problem(path)) return false;
+  std::error_code error;
+  fs::remove_all(path, error);  // links inside it are removed, not followed
+  return !error;
+}
+
 }  // namespace ovla::app

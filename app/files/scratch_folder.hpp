@@ -27,4 +27,9 @@ inline constexpr std::size_t kTranscriptMaxBytes = std::size_t{1} << 20;
 // "the transcript is larger than 1 MiB" when the file chosen is.
 std::expected<std::optional<std::string>, AppError> scratch_collect(const std::filesystem::path& path);
 
+// Removes the folder at the path, with all it holds, when it is one of ours as scratch_prepare
+// leaves it (a real folder of this user's that nobody else may enter); true when it went. Anything
+// else at the path is left alone.
+bool scratch_remove_ours(const std::filesystem::path& path);
+
 }  // namespace ovla::app

@@ -160,6 +160,28 @@ platform::runtime::Task<ReadPlaces> messages_placed(StoreHandle& store, std::vec
   co_return places;
 }
 
+// The stored message with the key, or none. Any number of messages may share its time (a group's
+// members), so those sent at its time are read a page at a time, from the newest on (a page comes
+// oldest first), until it shows or an older one does.
+template <class StoreHandle>
+platform::runtime::Task<core::StoreResult<std::optional<core::MessageRecord>>> stored_message_read(
+    StoreHandle& store, const core::ConversationId& conversation, const app::MessageKey& key) {
+  constexpr std::uint32_t page_size = 8;
+  auto reading = store.messages_around(conversation, page_size, key.sent_at);
+  auto page = co_await std::move(reading);
+  while (true) {
+    if (!page) co_return std::unexpected(page.error());
+    const auto found =
+        std::ranges::find_if(*page, [&](const core::MessageRecord& m) { return app::message_key(m) == key; });
+    if (found != page->end()) co_return std::optional<core::MessageRecord>(*found);
+    // Those sent at its time or before it come first: more of its time may lie beyond a full page.
+    const auto older = std::ranges::count_if(*page, [&](const auto& m) { return m.sent_at <= key.sent_at; });
+    if (static_cast<std::size_t>(older) < page_size || page->front().sent_at != key.sent_at) co_return std::nullopt;
+    auto next = store.messages_before(conversation, page_size, core::message_ref(page->front()));
+    page = co_await std::move(next);
+  }
+}
+
 // The stored messages a held edit may give a search's words (held_edits_found), read from the
 // store; those it can't read are left out.
 template <class StoreHandle>
@@ -167,19 +189,15 @@ platform::runtime::Task<std::vector<core::MessageRecord>> held_edits_read(StoreH
                                                                           const std::deque<app::Effect>& held,
                                                                           const app::event::SearchResults& results) {
   std::vector<core::MessageRecord> edited;
-  // A message is read with those sent at its time (any sender's), a few at most.
-  constexpr std::uint32_t same_time_most = 8;
   for (const auto& [conversation, key] : held_edits_found(held, results)) {
-    auto reading = store.messages_around(conversation, same_time_most, key.sent_at);
-    auto around = co_await std::move(reading);
-    if (!around) {
+    auto reading = stored_message_read(store, conversation, key);
+    auto found = co_await std::move(reading);
+    if (!found) {
       OVLA_WARN("ovla::app::effects", "a message a held edit names couldn't be read for a search",
-                {"error", around.error().text()});
+                {"error", found.error().text()});
       continue;
     }
-    const auto found =
-        std::ranges::find_if(*around, [&](const core::MessageRecord& m) { return app::message_key(m) == key; });
-    if (found != around->end()) edited.push_back(*found);
+    if (*found) edited.push_back(std::move(**found));
   }
   co_return edited;
 }
@@ -207,7 +225,10 @@ platform::runtime::Task<std::optional<app::AppEvent>> held_answer(StoreHandle& s
     known.places = co_await std::move(placing);
   }
   if (search) {
-    if constexpr (requires(StoreHandle & s, const app::ConversationId& c) { s.messages_around(c, 1, 0); }) {
+    if constexpr (requires(StoreHandle & s, const app::ConversationId& c) {
+                    s.messages_around(c, 1, 0);
+                    s.messages_before(c, 1, std::optional<core::MessageRef>{});
+                  }) {
       auto reading = held_edits_read(store, held, *search);
       known.edited = co_await std::move(reading);
     }

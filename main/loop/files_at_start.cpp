@@ -21,6 +21,7 @@ platform::runtime::Task<void> files_removed_at_start(core::Store store, std::str
   auto job = [paths = std::move(paths), attachments_dir] {
     system::ExpiredFilesOutcome outcome = system::expired_files_remove(paths, attachments_dir);
     outcome.removed += system::unfinished_writes_remove(attachments_dir);
+    outcome.removed += system::transcription_leftovers_remove(attachments_dir);
     return outcome;
   };
   auto done = co_await platform::runtime::spawn_blocking(std::move(job));

@@ -1,7 +1,7 @@
 #pragma once
 // The start's removal of the files earlier runs left in the attachments folder: those listed in the
-// history store (messages that left, downloads no row came to name) and the temporaries of writes a
-// killed run never finished. It runs before the loop, so that no download or send of this run can
+// history store (messages that left, downloads no row came to name), the temporaries of writes a
+// killed run never finished, and the scratch folders of transcriptions it ended during. It runs before the loop, so that no download or send of this run can
 // be writing one of them.
 
 #include <string>

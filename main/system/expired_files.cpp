@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/files/scratch_folder.hpp"
+#include "main/system/transcription.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/log/log.hpp"
 
@@ -97,6 +99,17 @@ std::size_t unfinished_writes_remove(const std::string& folder) {
     if (::unlinkat(directory, name.c_str(), 0) == 0) ++removed;
   }
   ::close(directory);
+  return removed;
+}
+
+std::size_t transcription_leftovers_remove(const std::string& folder) {
+  std::vector<fs::path> named;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (transcription_scratch_name_is(it->path().filename().string())) named.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& path : named) removed += app::scratch_remove_ours(path) ? 1 : 0;
   return removed;
 }
 

@@ -25,4 +25,10 @@ ExpiredFilesOutcome expired_files_remove(const std::vector<std::string>& paths, 
 // start, before any download or send); returns how many went. Blocking.
 std::size_t unfinished_writes_remove(const std::string& folder);
 
+// Removes, with all they hold, the scratch folders of transcriptions a run that ended during them
+// left in `folder` itself: only a real folder (never a link) of this user's, closed to others,
+// named as the program names one (transcription_scratch_name). Only while no transcription runs (at
+// start); returns how many went. Blocking.
+std::size_t transcription_leftovers_remove(const std::string& folder);
+
 }  // namespace ovla::system

@@ -50,6 +50,29 @@ std::string transcription_scratch_name(const core::MessageRef& key, std::uint64_
          std::to_string(index);
 }
 
+bool transcription_scratch_name_is(std::string_view name) {
+  constexpr std::string_view prefix = "transcribe-";
+  if (!name.starts_with(prefix)) return false;
+  // Read from the end: the sender's text holds dashes of its own.
+  const std::size_t index_at = name.rfind('-');
+  const std::size_t sent_at = index_at > prefix.size() ? name.rfind('-', index_at - 1) : std::string_view::npos;
+  if (sent_at == std::string_view::npos || sent_at < prefix.size()) return false;
+  std::string_view sender = name.substr(prefix.size(), sent_at - prefix.size());
+  core::ServiceId id;
+  if (sender.starts_with("PNI:")) {
+    id.kind = core::ServiceIdKind::Pni;
+    sender.remove_prefix(4);
+  }
+  const std::optional<core::Uuid> uuid = core::uuid_parse(sender);
+  const std::optional<std::uint64_t> time =
+      platform::text::decimal_u64(name.substr(sent_at + 1, index_at - sent_at - 1));
+  const std::optional<std::uint64_t> index = platform::text::decimal_u64(name.substr(index_at + 1));
+  if (!uuid || !time || !index) return false;
+  id.uuid = *uuid;
+  // The same name made again: no other spelling of the same numbers or sender counts.
+  return transcription_scratch_name(core::MessageRef{.sent_at = *time, .sender = id}, *index) == name;
+}
+
 TranscriberCommand transcriber_command(const app::VoiceSettings& settings, std::string_view file,
                                        std::string_view out_dir) {
   auto words = platform::text::split_white_space(settings.transcribe_command);

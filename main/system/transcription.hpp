@@ -27,6 +27,8 @@ std::uint32_t remote_transcription_limit(std::optional<std::uint32_t> duration_s
 
 // "transcribe-{sender}-{sent_at}-{index}".
 std::string transcription_scratch_name(const core::MessageRef& key, std::uint64_t index);
+// Whether `name` is one transcription_scratch_name makes, exactly.
+bool transcription_scratch_name_is(std::string_view name);
 
 struct TranscriberCommand {
   std::string program;

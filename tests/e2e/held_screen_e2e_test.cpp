@@ -36,16 +36,6 @@ class HeldScreen : public Disappearing {
     }
     return "?";
   }
-  // Searches the history for `query` and closes the search again; the settled frame it showed.
-  std::string searched(const std::string& query) {
-    tmux().send_keys({"C-f"});
-    EXPECT_TRUE(tmux().wait_for_text("Search")) << dump();
-    tmux().send_text(query);
-    const auto frame = run().settled_frame();
-    EXPECT_TRUE(frame) << dump();
-    EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Search"); })) << dump();
-    return frame.value_or("");
-  }
   // What the search's box shows of the screen: each line's columns from the box's left edge on, as
   // far down as the box reaches ("" when there is none).
   static std::string search_box(const std::string& screen) {
@@ -79,12 +69,31 @@ class HeldScreen : public Disappearing {
   // Whether a search of the history for `query` comes to show `text` in its box; the search closed
   // again.
   bool search_shows(const std::string& query, const std::string& text) {
+    return !search_box_showing(query, text, false).empty();
+  }
+  // The search's box once a search of the history (all of it) for `query` shows `hit` there (a hit
+  // that stays: the search has answered); the search closed again. "" when it never showed.
+  std::string searched_all(const std::string& query, const std::string& hit) {
+    return search_box_showing(query, hit, true);
+  }
+  // The search's box once a search for `query` (of the open conversation, or of all of them) shows
+  // `text` there; "" when it never does. The search closed again.
+  std::string search_box_showing(const std::string& query, const std::string& text, bool all) {
     tmux().send_keys({"C-f"});
     EXPECT_TRUE(tmux().wait_for_text("Search")) << dump();
+    if (all) {
+      EXPECT_TRUE(tmux().wait_for_text("Search all conversations")) << dump();
+      tmux().send_keys({"Enter"});
+      EXPECT_TRUE(tmux().wait_for_text("Search only in")) << dump();
+    }
     tmux().send_text(query);
-    const bool shown = tmux().wait_for([&](const std::string& s) { return contains(search_box(s), text); }).has_value();
+    std::string box;
+    (void)tmux().wait_for([&](const std::string& s) {
+      box = search_box(s);
+      return contains(box, text);
+    });
     EXPECT_TRUE(tmux().press_escape([](const std::string& s) { return !contains(s, "╭ Search"); })) << dump();
-    return shown;
+    return contains(box, text) ? box : "";
   }
   std::int64_t sends(const std::string& from, const std::string& text) {
     return mock_.call("send_text", {{"from", from}, {"text", text}})["timestamp"].get<std::int64_t>();
@@ -108,7 +117,7 @@ TEST_F(HeldScreen, ATimerRunningOutWhileTheHistoryIsFullTakesItsMessageOffTheScr
   disk_can_fill();
   ASSERT_NO_FATAL_FAILURE(start_linked());
   ASSERT_NO_FATAL_FAILURE(alice_sets_the_timer());
-  sends("bob", "Hello from bob");
+  sends("bob", "Quince jam from bob");
   const std::string text = "Ripe quince";
   const std::int64_t sent = alice_sends(text);
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
@@ -122,7 +131,9 @@ TEST_F(HeldScreen, ATimerRunningOutWhileTheHistoryIsFullTakesItsMessageOffTheScr
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   ASSERT_TRUE(tmux().wait_for_text("alice set disappearing messages to 10 seconds")) << dump();
-  EXPECT_FALSE(contains(searched("quince"), text));
+  const std::string found = searched_all("quince", "Quince jam from bob");
+  EXPECT_TRUE(contains(found, "Quince jam")) << dump();
+  EXPECT_FALSE(contains(found, text)) << found;
   EXPECT_EQ(in_history({sent}), 1) << dump();
   never_drawn_since(left, text);
 
@@ -153,32 +164,34 @@ TEST_F(HeldScreen, ThePhonesDeleteForMeWhileTheHistoryIsFullLeavesTheScreenAtOnc
   ASSERT_NO_FATAL_FAILURE(start_linked());
   sends("bob", "Hello from bob");
   const std::int64_t regretted = sends("alice", "Regretted papaya");
-  sends("alice", "Kept apricot");
+  sends("alice", "Kept papaya");
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
   ASSERT_TRUE(tmux().wait_for([](const std::string& s) {
-    return contains(s, "Regretted papaya") && contains(s, "Kept apricot");
+    return contains(s, "Regretted papaya") && contains(s, "Kept papaya");
   })) << dump();
   ASSERT_TRUE(wait_until([&] { return in_history({regretted}) == 1; })) << dump();
   history_full(true);
 
   delete_for_me(regretted);
   EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
-    return !contains(s, "Regretted papaya") && contains(s, "Kept apricot");
+    return !contains(s, "Regretted papaya") && contains(s, "Kept papaya");
   })) << dump();
   EXPECT_TRUE(tmux().wait_for_text("Storage problem")) << dump();
   ASSERT_EQ(in_history({regretted}), 1) << "the history removed it: the test proves nothing\n" << dump();
   const std::size_t left = frame_records(run().frame_log()).size();
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Kept apricot")) << dump();
-  EXPECT_FALSE(contains(searched("papaya"), "Regretted papaya"));
+  ASSERT_TRUE(tmux().wait_for_text("Kept papaya")) << dump();
+  const std::string found = searched_all("papaya", "Kept papaya");
+  EXPECT_TRUE(contains(found, "Kept papaya")) << dump();
+  EXPECT_FALSE(contains(found, "Regretted papaya")) << found;
   never_drawn_since(left, "Regretted papaya");
 
   history_full(false);
   EXPECT_TRUE(wait_until([&] { return in_history({regretted}) == 0 && in_client({regretted}) == 0; })) << dump();
   ASSERT_NO_FATAL_FAILURE(open_conversation("bob"));
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_TRUE(tmux().wait_for_text("Kept apricot")) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Kept papaya")) << dump();
   never_drawn_since(left, "Regretted papaya");
   EXPECT_EQ(run().quit(), 0) << dump();
 }

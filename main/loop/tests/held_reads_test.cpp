@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 
 #include "core/store/open.hpp"
@@ -306,6 +307,44 @@ TEST(HeldReads, ASearchWhileWritesAreHeldFindsWhatTheyHold) {
   EXPECT_EQ(hits(1), (Hits{{7000, "fresh after all"}, {5000, "fresh news"}, {1190, "fresh start"}}));
   EXPECT_EQ(hits(2), (Hits{{1199, "text 1199 fixed"}}));
   EXPECT_EQ(hits(3), Hits{});
+
+  platform::sqlite::testing::full_disk_set(h.path, false);
+  h.clock->advance(store_retry_first);
+  (void)h.answer_to<app::event::FilesToRemove>(app::effect::ListFilesToRemove{});
+  EXPECT_EQ(h.answers(searches), while_held);
+}
+
+// Twelve members of a group write in the same millisecond, and each edit of theirs is held while
+// the history store is full: a search finds every one of them by the words its edit gave it,
+// however many messages share its time, before the store takes the edits and after.
+TEST(HeldReads, ASearchFindsEveryStoredMessageAHeldEditGivesItsWordsWhateverSharesItsTime) {
+  HeldHistory h;
+  core::GroupId id{};
+  id[0] = 7;
+  const core::ConversationId team = core::ConversationId::group(id);
+  constexpr std::uint64_t at = 3000;
+  std::vector<E> members;
+  std::vector<app::Effect> edits;
+  for (std::uint8_t peer = 10; peer < 22; ++peer) {
+    E message = message_event(peer, at, "draft");
+    std::get<E::Message>(message.kind).message.conversation = team;
+    members.push_back(std::move(message));
+    edits.push_back(held_event(E::Edit{team, {at, person(peer)}, at + peer, "final " + std::to_string(peer), {}}));
+  }
+  auto written = platform::test_support::run(h.io, h.store->apply_events(members));
+  ASSERT_TRUE(written) << written.error().text();
+  platform::sqlite::testing::full_disk_set(h.path, true);
+  for (const app::Effect& edit : edits) (void)h.channel->sender.send(edit);
+
+  const app::Effect searches[] = {app::effect::SearchMessages{team, "final"}};
+  const std::vector<app::AppEvent> while_held = h.answers(searches);
+  ASSERT_EQ(while_held.size(), 1u);
+  std::set<std::string> found;
+  for (const core::SearchHit& hit : std::get<app::event::SearchResults>(while_held[0]).hits)
+    found.insert(hit.message.body.value_or(""));
+  std::set<std::string> edited;
+  for (std::uint8_t peer = 10; peer < 22; ++peer) edited.insert("final " + std::to_string(peer));
+  EXPECT_EQ(found, edited);
 
   platform::sqlite::testing::full_disk_set(h.path, false);
   h.clock->advance(store_retry_first);

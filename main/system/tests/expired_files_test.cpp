@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "main/system/transcription.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 namespace ovla::system {
@@ -89,6 +90,55 @@ TEST(ExpiredFiles, UnfinishedWritesOfTheFolderAreRemoved) {
   EXPECT_TRUE(fs::exists(f.saved / ".kept.jpg.tmp-0123456789abcdef"));
   EXPECT_TRUE(fs::is_symlink(f.attachments / ".link.jpg.tmp-0123456789abcdef"));
   EXPECT_EQ(unfinished_writes_remove((f.temp / "nowhere").string()), 0u);
+}
+
+// The scratch folders of transcriptions a run ended during go at start, with what the transcriber
+// left in them (a link in one goes, its target stays); what only looks like one stays: a name the
+// program doesn't make, a file or a link by a scratch folder's name, a folder open to others, and
+// one below the folder.
+TEST(ExpiredFiles, TranscriptionsLeftoversOfTheFolderAreRemoved) {
+  Folders f;
+  core::Uuid uuid{};
+  uuid[0] = 0xab;
+  const core::MessageRef aci{.sent_at = 1700000000000, .sender = core::ServiceId::aci(uuid)};
+  const core::MessageRef pni{.sent_at = 1700000000001, .sender = core::ServiceId::pni(uuid)};
+  const std::string scratch = transcription_scratch_name(aci, 0);
+  const fs::path left[] = {f.attachments / scratch, f.attachments / transcription_scratch_name(pni, 3)};
+  for (const fs::path& folder : left) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    write_file(folder / "note.txt", "half a transcript");
+  }
+  fs::create_symlink(f.saved / "kept.jpg", left[0] / "link.jpg");
+  const std::string stays[] = {
+      "transcribe-notes",
+      "transcribe-" + scratch.substr(std::string_view("transcribe-").size(), 36) + "-01700000000000-0",
+      "transcribe-ABAB0000-0000-0000-0000-000000000000-1-0",
+      scratch + "-0",
+      scratch + ".txt",
+  };
+  for (const std::string& name : stays) {
+    fs::create_directory(f.attachments / name);
+    fs::permissions(f.attachments / name, fs::perms::owner_all);
+  }
+  const std::string file = transcription_scratch_name(aci, 1), link = transcription_scratch_name(aci, 2),
+                    open = transcription_scratch_name(aci, 4);
+  write_file(f.attachments / file, "a file");
+  fs::create_directory_symlink(f.saved, f.attachments / link);
+  fs::create_directory(f.attachments / open);
+  fs::permissions(f.attachments / open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directory(f.attachments / "voice" / scratch);
+
+  EXPECT_EQ(transcription_leftovers_remove(f.attachments.string()), 2u);
+  for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
+  for (const std::string& name : stays) EXPECT_TRUE(fs::is_directory(f.attachments / name)) << name;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.attachments / file)));
+  EXPECT_TRUE(fs::is_symlink(f.attachments / link));
+  EXPECT_TRUE(fs::is_directory(f.attachments / open));
+  EXPECT_TRUE(fs::is_directory(f.attachments / "voice" / scratch));
+  EXPECT_TRUE(fs::exists(f.saved / "kept.jpg"));
+  EXPECT_TRUE(fs::exists(f.attachments / "1700000000000-0.jpg"));
+  EXPECT_EQ(transcription_leftovers_remove((f.temp / "nowhere").string()), 0u);
 }
 
 }  // namespace
