@@ -739,7 +739,7 @@ StoreResult<std::vector<MessageRow>> search_rows(Connection& connection,
   };
 
   // One word over every conversation, held as a word of the texts by the limit's newest messages
-  // near the top: walked at once, before the index's other tables are read (its own key tells
+  // near the top: walked at once, before the grams' counts are read (its own key tells
   // where they lie, hits clustered in time as they lie).
   std::optional<OwnHits> own;
   bool walked_newest = false;
