@@ -272,5 +272,56 @@ TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
+// A text waits for its turn behind a file whose upload the service holds, and is edited there; then
+// the service fails to take alice's messages, and both sends fail past the backend. The edit, queued
+// behind its text's send, never reaches the backend (nor alice, ahead of the text): it shows not
+// sent beside the text, and Retry sends the text with the edited text, then the edit.
+TEST_F(OwnDeletions, AnEditQueuedBehindASendThatFailsWaitsForItsRetry) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file and the time"}});
+  std::ofstream(home_.home() / "slow.bin") << std::string(4096, 'q');
+  mock_.call("hold_upload_forms", {{"ms", 600000}});  // until released
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(send_file("slow.bin"));
+  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+  tmux().send_text("Meet at noon");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(tmux().wait_for_text("Meet at noon")) << dump();
+  tmux().send_keys({"BTab"});
+  tmux().send_keys({"End"});
+  tmux().send_keys({"e"});
+  tmux().send_keys({"C-u"});
+  tmux().send_text("Meet at one");
+  tmux().send_keys({"Enter"});
+  ASSERT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
+  })) << dump();
+
+  mock_.call("fail_messages", {{"contact", "alice"}, {"failing", true}});
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  ASSERT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'failed' AND "
+                  "change_sending = 'failed'") == 1;
+  })) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Retry sends the message, then the edit")) << dump();
+  EXPECT_EQ(single(client(), "SELECT count(*) FROM outbox"), 0) << "the edit reached the backend after a failed send";
+
+  mock_.call("fail_messages", {{"contact", "alice"}, {"failing", false}});
+  const auto retried = retried_last("Meet at one");
+  ASSERT_TRUE(retried.is_object());
+  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
+  ASSERT_TRUE(edit.is_object()) << dump();
+  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
+  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << edit;
+  EXPECT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
+                  "NULL") == 1;
+  })) << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
 }  // namespace
 }  // namespace ovla::e2e
