@@ -56,6 +56,27 @@ class OwnDeletions : public SignalEndToEnd {
     for (const auto& socket : mock_.call("ws_sockets"))
       if (socket["open"] == true) mock_.call("ws_mute", {{"socket", socket["index"]}, {"muted", muted}});
   }
+  // In the open conversation: `file` sent while the service holds upload forms (its send under
+  // way), then `text` sent behind it, waiting for its turn, and edited there to `edited`.
+  void text_behind_held_file_edited(const std::string& file, const std::string& text, const std::string& edited) {
+    std::ofstream(home_.home() / file) << std::string(4096, 'q');
+    mock_.call("hold_upload_forms", {{"ms", 600000}});
+    ASSERT_NO_FATAL_FAILURE(send_file(file));
+    ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+    tmux().send_text(text);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+    tmux().send_keys({"BTab"});
+    tmux().send_keys({"End"});
+    tmux().send_keys({"e"});
+    tmux().send_keys({"C-u"});
+    tmux().send_text(edited);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] {
+      return single(history(),
+                    "SELECT count(*) FROM messages WHERE body = '" + edited + "' AND change_sending = 'sending'") == 1;
+    })) << dump();
+  }
   // The program's end by SIGKILL, as a crash or a kill by hand ends it.
   void killed_at_once() {
     const auto holder = instance_lock_holder(home_.data_dir());
@@ -199,23 +220,7 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
            single(history(), "SELECT count(*) FROM files_to_remove") == 0;
   })) << dump();
 
-  std::ofstream(home_.home() / "third.bin") << std::string(4096, 'q');
-  mock_.call("hold_upload_forms", {{"ms", 600000}});
-  ASSERT_NO_FATAL_FAILURE(send_file("third.bin"));
-  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
-  tmux().send_text("Meet at noon");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("Meet at noon")) << dump();
-  tmux().send_keys({"BTab"});
-  tmux().send_keys({"End"});
-  tmux().send_keys({"e"});
-  tmux().send_keys({"C-u"});
-  tmux().send_text("Meet at one");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(text_behind_held_file_edited("third.bin", "Meet at noon", "Meet at one"));
   ASSERT_NO_FATAL_FAILURE(killed_at_once());
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
@@ -279,24 +284,8 @@ TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
 TEST_F(OwnDeletions, AnEditQueuedBehindASendThatFailsWaitsForItsRetry) {
   ASSERT_NO_FATAL_FAILURE(start_linked());
   mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file and the time"}});
-  std::ofstream(home_.home() / "slow.bin") << std::string(4096, 'q');
-  mock_.call("hold_upload_forms", {{"ms", 600000}});  // until released
   ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
-  ASSERT_NO_FATAL_FAILURE(send_file("slow.bin"));
-  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
-  tmux().send_text("Meet at noon");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("Meet at noon")) << dump();
-  tmux().send_keys({"BTab"});
-  tmux().send_keys({"End"});
-  tmux().send_keys({"e"});
-  tmux().send_keys({"C-u"});
-  tmux().send_text("Meet at one");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(text_behind_held_file_edited("slow.bin", "Meet at noon", "Meet at one"));
 
   mock_.call("fail_messages", {{"contact", "alice"}, {"failing", true}});
   mock_.call("hold_upload_forms", {{"ms", 0}});
