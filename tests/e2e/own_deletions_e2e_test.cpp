@@ -102,6 +102,20 @@ class OwnDeletions : public SignalEndToEnd {
     EXPECT_EQ(retried["dataMessage"]["body"], text) << retried;
     return retried;
   }
+  // Retry on the last message, left not sent with its edit not sent either: alice gets it with
+  // `text`, then the edit with `text`, and it shows sent with nothing left going out.
+  void retried_with_its_edit(const std::string& text) {
+    const auto retried = retried_last(text);
+    ASSERT_TRUE(retried.is_object()) << dump();
+    const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
+    ASSERT_TRUE(edit.is_object()) << dump();
+    EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
+    EXPECT_EQ(edit["edit"]["dataMessage"]["body"], text) << edit;
+    EXPECT_TRUE(wait_until([&] {
+      return single(history(), "SELECT count(*) FROM messages WHERE body = '" + text +
+                                   "' AND status = 'sent' AND change_sending IS NULL") == 1;
+    })) << dump();
+  }
   // The deletion of `target` alice got since the last look, and how often the service handed it over.
   void alice_gets_the_deletion_once(std::int64_t target) {
     const auto deletion = next_message("alice");
@@ -225,17 +239,7 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
   start({});
-  const auto retried = retried_last("Meet at one");
-  ASSERT_TRUE(retried.is_object()) << dump();
-  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
-  ASSERT_TRUE(edit.is_object()) << dump();
-  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
-  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << edit;
-  EXPECT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
-                  "NULL") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(retried_with_its_edit("Meet at one"));
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -298,17 +302,7 @@ TEST_F(OwnDeletions, AnEditQueuedBehindASendThatFailsWaitsForItsRetry) {
   EXPECT_EQ(single(client(), "SELECT count(*) FROM outbox"), 0) << "the edit reached the backend after a failed send";
 
   mock_.call("fail_messages", {{"contact", "alice"}, {"failing", false}});
-  const auto retried = retried_last("Meet at one");
-  ASSERT_TRUE(retried.is_object());
-  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
-  ASSERT_TRUE(edit.is_object()) << dump();
-  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
-  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << edit;
-  EXPECT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
-                  "NULL") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(retried_with_its_edit("Meet at one"));
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
