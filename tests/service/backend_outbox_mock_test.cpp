@@ -509,8 +509,8 @@ TEST_F(Outbox, AChangeTakenAsTheClientStoreFillsGoesAgainOnceItHasRoom) {
 
 // The service takes a message just as the client store's disk fills up, so that the send can't keep
 // its sent copy: the message went out, and the send says so (reported failed, it would be sent
-// again, or deleted here while alice has it). The edit made while it was being sent follows it
-// rather than waiting for a retry, and once the store has room it is recorded taken.
+// again, or deleted here while alice has it). The edit made while it was being sent follows it once
+// the store has room, rather than waiting for a retry of its message.
 TEST_F(Outbox, AMessageTakenAsTheClientStoreFillsIsSentAndItsEditFollows) {
   const std::uint64_t t = 1'800'000'700'000;
   quarnet::testing::TempDir flags;
@@ -529,15 +529,17 @@ TEST_F(Outbox, AMessageTakenAsTheClientStoreFillsIsSentAndItsEditFollows) {
   ASSERT_TRUE(sent);
   EXPECT_TRUE(*sent) << "the service took it: " << sent->error().text();
   EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "filling words");
-  const auto edited = mock.call("next_edit", {{"contact", "alice"}});
-  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t) << edited;
-  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "filling words, fixed") << edited;
 
+  // Nothing more goes out while the store is full (a send must keep its session's step): the edit
+  // waits for room, not for a retry of its message.
   std::filesystem::remove(full);
   relay->cut();
   expect(connection(ConnectionState::Offline));
   relay->restore();
   expect(change(t, false, std::nullopt));
+  const auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t) << edited;
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "filling words, fixed") << edited;
   EXPECT_EQ(std::ranges::count(delivered(), t), 1) << "the message went out once";
 }
 
