@@ -73,6 +73,8 @@ struct ClientManagerError {
   std::optional<brenik::ServiceError> service;
   // For Store: whose failure it is, as the client store's error said.
   std::optional<ClientStoreError::Blame> store_blame{};
+  // A send's failure after the service took the content (saving the sent copy): it went out.
+  bool went_out = false;
 
   static ClientManagerError plain(Kind kind) { return {kind, {}, {}, std::nullopt}; }
   static ClientManagerError wrapping(Kind kind, std::string inner, std::string inner_debug = {});

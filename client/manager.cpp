@@ -519,6 +519,17 @@ rt::Task<void> ClientManager::stop() {
   shared->unidentified_socket.reset();
 }
 
+namespace {
+
+// The content went out: a failure to keep the sent copy is the send's failure all the same, marked
+// as coming after the service took it.
+std::expected<void, ClientManagerError> sent_copy_kept(std::expected<void, ClientManagerError> saved) {
+  if (!saved) saved.error().went_out = true;
+  return saved;
+}
+
+}  // namespace
+
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::save_sent(std::optional<Thread> thread,
                                                                            ServiceId destination,
                                                                            brenik::OutgoingContent body,
@@ -581,7 +592,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
   // A failed copy to the own devices comes back beside a success; the sender has logged it.
   if (!sent) co_return std::unexpected(manager_error_from_sender(sent.error()));
   auto saving = save_sent(Thread::contact(recipient), recipient, std::move(body), timestamp);
-  co_return co_await std::move(saving);
+  co_return sent_copy_kept(co_await std::move(saving));
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to_group(GroupMasterKey master_key,
@@ -646,7 +657,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   }
   const ServiceId own = ServiceId::aci(shared_->registration.uuid);
   auto saving = save_sent(Thread::group(master_key), own, std::move(body), timestamp);
-  co_return co_await std::move(saving);
+  co_return sent_copy_kept(co_await std::move(saving));
 }
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::set_expire_timer(ServiceId recipient,

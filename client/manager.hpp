@@ -72,7 +72,8 @@ class ClientManager {
   platform::runtime::Task<std::expected<std::unique_ptr<ReceiveStream>, ClientManagerError>> receive_messages();
 
   // Sends one content to one account (sealed when its profile key is known), copies it to the
-  // account's other devices and saves what was sent.
+  // account's other devices and saves what was sent. A failure to save it comes back as the send's
+  // error, marked `went_out`: the service has the content.
   platform::runtime::Task<std::expected<void, ClientManagerError>> send_message(ServiceId recipient,
                                                                                 brenik::OutgoingContent body,
                                                                                 std::uint64_t timestamp);

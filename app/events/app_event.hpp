@@ -142,9 +142,12 @@ struct EditResult {
   std::optional<core::BackendFailure> error;
   ConversationId conversation{};
   MessageKey target{};  // the edited message
-  // Its message's send failed before it reached the backend and it was dropped instead: nothing of
-  // the message went out, and sent again it carries the edit.
-  bool unsent = false;
+  // Why the runner dropped it instead of handing it on, its message's send having failed: before
+  // anything of the message went out (Unsent: sent again, the message carries the edit); or where
+  // some recipients may hold the message (MessageFailed: past the backend, or a send made again by
+  // Retry), so that the edit stays not sent beside it, and Retry sends the message, then the edit.
+  enum class Dropped : std::uint8_t { No, Unsent, MessageFailed };
+  Dropped dropped = Dropped::No;
   bool operator==(const EditResult&) const = default;
 };
 struct DeleteResult {

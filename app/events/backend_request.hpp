@@ -29,6 +29,8 @@ struct SendMessage {
     bool operator==(const Quote&) const = default;
   };
   std::optional<Quote> quote;
+  // Made again by Retry after a failed send, which may have reached some recipients.
+  bool again = false;
   bool operator==(const SendMessage&) const = default;
 };
 

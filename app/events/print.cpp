@@ -415,6 +415,7 @@ struct Out {
     } else {
       text += "none";
     }
+    if (r.again) (*this)("again", r.again);
   }
   void request_payload(const request::SendReaction& r) {
     (*this)("conversation", r.conversation)("target", r.target)("remove", r.remove)("emoji", r.emoji)("previous",

@@ -168,11 +168,24 @@ void auto_transcribe_plan(AppState& state, const Now& now, Effects& out) {
   }
 }
 
+namespace {
+
+// What the download of `key` was to do after it landed: save it to the downloads folder, and
+// transcribe it. Its slot is free.
+struct DownloadAfter {
+  bool save = false;
+  bool transcribe = false;
+};
+DownloadAfter download_end(AppState& state, const AttachmentKey& key) {
+  state.downloads_running.erase(key);
+  return {state.save_after_download.erase(key) > 0, state.transcribe_after_download.erase(key) > 0};
+}
+
+}  // namespace
+
 void download_result_apply(AppState& state, const event::DownloadResult& event, const Now& now, Effects& out) {
   const AttachmentKey& key = event.key;
-  state.downloads_running.erase(key);
-  const bool save_after = state.save_after_download.erase(key) > 0;
-  const bool transcribe_after = state.transcribe_after_download.erase(key) > 0;
+  const auto [save_after, transcribe_after] = download_end(state, key);
   if (orphaned_download_settle(state, event, out)) return download_queue_release(state, out);
   const bool open_here = state.open && state.open->id == event.conversation;
   if (event.result) {
@@ -207,7 +220,12 @@ void download_result_apply(AppState& state, const event::DownloadResult& event, 
   download_queue_release(state, out);
 }
 
-void download_listed_apply(const event::DownloadListed& event, Effects& out) {
+void download_listed_apply(AppState& state, const event::DownloadListed& event, Effects& out) {
+  // Its message left while its file was being listed: nothing is fetched, nor written.
+  if (orphaned_download_forget(state, event.fetch.key, event.fetch.conversation)) {
+    download_end(state, event.fetch.key);
+    return download_queue_release(state, out);
+  }
   out.emplace_back(BackendRequest{event.fetch});
 }
 

@@ -46,8 +46,9 @@ core::AttachmentRecord attachment_clone(const core::AttachmentRecord& attachment
 // Inserts the key; true when it was there already.
 bool attachment_key_insert(std::set<AttachmentKey>& set, const AttachmentKey& key);
 
-// The download's file is listed in the history store: the fetch starts.
-void download_listed_apply(const event::DownloadListed& event, Effects& out);
+// The download's file is listed in the history store: the fetch starts, unless its message left
+// meanwhile (expired, or deleted for everyone): then the download ends there.
+void download_listed_apply(AppState& state, const event::DownloadListed& event, Effects& out);
 void download_result_apply(AppState& state, const event::DownloadResult& event, const Now& now, Effects& out);
 void transcription_result_apply(AppState& state, const event::TranscriptionResult& event, Effects& out);
 

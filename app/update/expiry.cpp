@@ -330,16 +330,20 @@ void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects
   out.emplace_back(effect::DropExpiredMarks{forgotten.messages});
 }
 
-bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out) {
+bool orphaned_download_forget(AppState& state, const AttachmentKey& download, const ConversationId& conversation) {
   // Orphaned by the message's leaving, or by a deletion for everyone named in its conversation.
   bool orphaned = false;
   std::erase_if(state.expiry.orphaned_downloads, [&](const auto& entry) {
     const auto& [key, in] = entry;
-    if (key != result.key) return false;
-    orphaned = orphaned || !in || *in == result.conversation;
+    if (key != download) return false;
+    orphaned = orphaned || !in || *in == conversation;
     return true;
   });
-  if (!orphaned) return false;
+  return orphaned;
+}
+
+bool orphaned_download_settle(AppState& state, const event::DownloadResult& result, Effects& out) {
+  if (!orphaned_download_forget(state, result.key, result.conversation)) return false;
   // Saved against a message the store no longer holds, the file is listed for removal there, so
   // that it goes even if the run ends first.
   if (result.result) downloaded_file_save(result.key, *result.result, out);

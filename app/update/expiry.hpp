@@ -59,11 +59,15 @@ void messages_forgotten_apply(const event::MessagesForgotten& forgotten, Effects
 // search results shown of them, the forwarding of one, the links and files listed of them, the
 // reply or edit being written to one (so that no reply sends its text out again in a quote, nor an
 // edit a new one), their voice note playing and their transcriptions running (stopped), and their
-// downloads: those queued never start, and those running are settled by orphaned_download_settle
-// when they end. A deletion for everyone names the conversation `in`: the history removes its
+// downloads: those queued never start, one whose file is being listed never fetches
+// (download_listed_apply), and those running are settled by orphaned_download_settle when they end. A deletion for everyone names the conversation `in`: the history removes its
 // message only from there, so only what names that conversation's message ends.
 void messages_left_forget(AppState& state, const std::set<MessageKey>& gone, const std::optional<ConversationId>& in,
                           const Now& now, Effects& out);
+
+// Whether the download of `key` in `conversation` was orphaned by its message's leaving (expired,
+// or deleted for everyone in that conversation); forgets the mark.
+bool orphaned_download_forget(AppState& state, const AttachmentKey& key, const ConversationId& conversation);
 
 // A download for a message that expired or was deleted for everyone while it ran: saved all the
 // same, so that the history store, which holds no row for it, lists its file for removal (then

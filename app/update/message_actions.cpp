@@ -96,6 +96,7 @@ void send_again(AppState& state, const core::MessageRecord& message, const Now& 
   request::SendMessage send;
   send.conversation = state.open->id;
   send.sent_at = message.sent_at;
+  send.again = true;
   send.body = message.body.value_or("");
   send.mentions = message.mentions;
   for (const core::AttachmentRecord& a : message.attachments) {

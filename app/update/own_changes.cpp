@@ -28,6 +28,14 @@ void send_withdrawn(AppState& state, const ConversationId& conversation, const M
   footer_confirm(state, "Deleted before it was sent: nothing went out", now);
 }
 
+// An edit of a message whose send failed: its recipients may not hold the message, and sent now
+// the edit would reach them ahead of it. It stays not sent until Retry sends the message, then it.
+void edit_waits_for_message(AppState& state, const ConversationId& conversation, const MessageKey& target,
+                            const Now& now, Effects& out) {
+  own_change_mark(state, conversation, target, false, core::ChangeSending::Failed,
+                  "its message wasn't sent; Retry sends the message, then the edit", now, out);
+}
+
 // The edit handed to the runner, or held behind its message's send while that send's files are
 // listed (sends_listing).
 void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
@@ -41,12 +49,8 @@ void own_edit_send(AppState& state, request::EditMessage edit, Effects& out) {
 void own_edit_start(AppState& state, request::EditMessage edit, const Now& now, Effects& out) {
   const MessageKey target{edit.sent_at, edit.own_id};
   const core::MessageRecord* message = loaded_message(state, target);
-  if (message && message->status == core::MessageStatus::Failed) {
-    // Its recipients may not hold the message: sent now, the edit would reach them ahead of it.
-    own_change_mark(state, edit.conversation, target, false, core::ChangeSending::Failed,
-                    "its message wasn't sent; Retry sends the message, then the edit", now, out);
-    return;
-  }
+  if (message && message->status == core::MessageStatus::Failed)
+    return edit_waits_for_message(state, edit.conversation, target, now, out);
   own_change_mark(state, edit.conversation, target, false, core::ChangeSending::Sending, std::nullopt, now, out);
   own_edit_send(state, std::move(edit), out);
 }
@@ -68,9 +72,14 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
 }
 
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out) {
-  // Nothing of its message went out: nothing is left of the edit to send.
-  if (result.unsent)
-    return own_change_mark(state, result.conversation, result.target, false, std::nullopt, std::nullopt, now, out);
+  using Dropped = event::EditResult::Dropped;
+  switch (result.dropped) {
+    case Dropped::No: break;
+    // Nothing of its message went out: nothing is left of the edit to send.
+    case Dropped::Unsent:
+      return own_change_mark(state, result.conversation, result.target, false, std::nullopt, std::nullopt, now, out);
+    case Dropped::MessageFailed: return edit_waits_for_message(state, result.conversation, result.target, now, out);
+  }
   if (!result.error) return;
   own_change_mark(state, result.conversation, result.target, false, core::ChangeSending::Failed, result.error->text(),
                   now, out);

@@ -33,8 +33,9 @@ void own_deletion_send(AppState& state, const ConversationId& conversation, cons
                        Effects& out);
 
 // The backend's answer to an edit or a deletion: a failure to take it at all stops it here. An edit
-// of a message whose send failed before it reached the backend needs nothing more: sent again, the
-// message carries it.
+// the runner dropped, its message's send having failed, needs nothing more when nothing of the
+// message went out (sent again, the message carries it); else it stays not sent, as one made after
+// the send failed does.
 void edit_result_apply(AppState& state, const event::EditResult& result, const Now& now, Effects& out);
 void delete_result_apply(AppState& state, const event::DeleteResult& result, const Now& now, Effects& out);
 

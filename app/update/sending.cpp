@@ -231,8 +231,10 @@ bool send_done(AppState& state, std::uint64_t sent_at, const Now& now, Effects& 
   // Its copies couldn't be listed: nothing of the message went out, nor does its edit.
   if (!edits->empty()) {
     const request::EditMessage& last = edits->back();
-    edit_result_apply(state, event::EditResult{std::nullopt, last.conversation, {sent_at, last.own_id}, true}, now,
-                      out);
+    edit_result_apply(
+        state,
+        event::EditResult{std::nullopt, last.conversation, {sent_at, last.own_id}, event::EditResult::Dropped::Unsent},
+        now, out);
   }
   return false;
 }

@@ -503,7 +503,7 @@ Effects app_update(AppState& state, const AppEvent& event, const Now& now) {
                  [&](const event::Quit&) { quit(state, out); },
                  [&](const event::FilesToRemove& e) { files_to_remove_apply(state, e, out); },
                  [&](const event::FilesRemoved& e) { files_removed_apply(e, out); },
-                 [&](const event::DownloadListed& e) { download_listed_apply(e, out); },
+                 [&](const event::DownloadListed& e) { download_listed_apply(state, e, out); },
                  [&](const event::SendListed& e) { send_listed_apply(state, e, out); },
                  [&](const event::SendStarted& e) { send_started_apply(state, e); }},
              event);

@@ -100,11 +100,12 @@ rt::Task<bool> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::Ou
     auto stopping = entry_stop(shared, outbox, entry, "the kept change doesn't read");
     co_return co_await std::move(stopping);
   }
-  if (entry.needs_message) {
+  if (entry.needs_message && !shared->own_sends.taken.contains(static_cast<std::uint64_t>(entry.target_ts))) {
     // Made while its message was being sent: if that send failed, or the run ended during it, the
     // message isn't known to have gone out, and the edit would reach the contact ahead of it. It
     // shows not sent instead: Retry sends the message, with the edit's text, and then the edit, for
-    // anyone who got the message as first sent (a send may fail after the service took it).
+    // anyone who got the message as first sent (a send may fail after the service took it). A send
+    // the service took in this run went out, whether or not the client store kept its copy.
     auto looking = quarnet::manager_outbox_message_went_out(outbox.store, client_service_id(shared->own), entry.thread,
                                                             entry.target_ts);
     auto went_out = co_await std::move(looking);

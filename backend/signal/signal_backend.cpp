@@ -152,10 +152,13 @@ boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shar
     auto sending = manager.send_message_to_group(master_key, payload_of(std::move(content)), timestamp);
     sent = co_await std::move(sending);
   }
-  if (!sent) {
+  if (!sent && !sent.error().went_out) {
     OVLA_WARN(target, "sending failed", {"error", sent.error().text()});
     co_return std::unexpected(core_error_from_manager(sent.error()));
   }
+  // Reported failed, it would be sent again, or deleted here, while its recipients have it.
+  if (!sent)
+    OVLA_WARN(target, "the service took the content but keeping the sent copy failed", {"error", sent.error().text()});
   co_return core::BackendResult<void>{};
 }
 
@@ -268,6 +271,7 @@ core::BackendTask<void> SignalBackend::send_message(core::ConversationId convers
   // Only the last try counts: one taken after a refusal (a retry) reached the contact.
   if (*result) {
     shared->own_sends.refused.erase(sent_at);
+    shared->own_sends.taken.insert(sent_at);
   } else if (send_failure_is_final(result->error())) {
     shared->own_sends.refused.insert(sent_at);
   }

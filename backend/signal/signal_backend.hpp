@@ -38,12 +38,14 @@ struct OutboxFlush {
 };
 
 // The account's messages whose send is under way in this run, by their time (unique among the
-// account's own), and those whose last send the service refused for good: the outbox holds a change of
+// account's own), those whose last send the service refused for good, and those the service took in
+// this run (the client store may have failed to keep the sent copy): the outbox holds a change of
 // a message back until its send has ended, so that the change never reaches anyone before the
 // message itself (outbox.cpp).
 struct OwnSends {
   std::multiset<std::uint64_t> under_way;
   std::set<std::uint64_t> refused;
+  std::set<std::uint64_t> taken;
 };
 
 // What the backend, its task and its side tasks share.
@@ -68,7 +70,8 @@ struct SignalShared {
 
 // The one road by which the backend sends a content: to a person, or to a group the map knows
 // (NotFound, before anything is sent, for one it doesn't). A failure is logged once ("sending
-// failed") and converted.
+// failed") and converted; a content the service took is sent, even when the client store couldn't
+// keep the sent copy (logged).
 boost::asio::awaitable<core::BackendResult<void>> backend_send_content(std::shared_ptr<SignalShared> shared,
                                                                        core::ConversationId conversation,
                                                                        OutgoingContent content,

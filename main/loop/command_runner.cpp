@@ -87,7 +87,8 @@ void staged_copies_remove(const std::vector<core::OutgoingAttachment>& files, co
 // Copies a send's attachments first, so that what is sent no longer depends on the files the user
 // picked; a failure to copy them is the send's outcome. A send withdrawn meanwhile goes no further:
 // nothing of it went out. The app learns when the send reaches the backend (SendStarted): from then
-// on a deletion follows it instead of withdrawing it.
+// on a deletion follows it instead of withdrawing it. A failure tells the edits queued behind the
+// send whether anything of the message may have gone out.
 rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, core::ServiceId own_id,
                            app::request::SendMessage send, std::shared_ptr<SendsInTurn> sends,
                            rt::UnboundedSender<app::AppEvent> events) {
@@ -104,7 +105,7 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
       co_return std::nullopt;
     }
     if (!staged) {
-      sends->unsent(key);
+      sends->failed(key, !send.again);
       OVLA_WARN("ovla::app::commands", "sending failed", {"error", platform::log::display(staged.error().text())},
                 {"conversation", platform::log::display(core::conversation_id_display(send.conversation))});
       co_return app::AppEvent(app::event::SendResult{send.sent_at, staged.error()});
@@ -117,7 +118,11 @@ rt::Task<Outcome> send_run(core::Backend& backend, std::string attachments_dir, 
   auto conversation = send.conversation;
   auto sending = backend.send_message(conversation, outgoing_from(send));
   auto result = co_await std::move(sending);
-  if (!result) log_failure("sending failed", result.error(), conversation);
+  if (!result) {
+    // A send reported failed may have reached all, some or none of its recipients.
+    sends->failed(key, false);
+    log_failure("sending failed", result.error(), conversation);
+  }
   co_return app::AppEvent(app::event::SendResult{sent_at, failure_of(result)});
 }
 
@@ -307,8 +312,8 @@ namespace {
 
 // The requests run in turn, one to its end before the next, each outcome posted back. A send
 // withdrawn before its turn is passed over: nothing of it goes out; so is an edit of a message
-// deleted for everyone meanwhile, or whose send failed before it reached the backend (the app is
-// told: the message, sent again, carries it).
+// deleted for everyone meanwhile, or whose send failed (the app is told: the message, sent again,
+// carries it, or the edit waits beside it for Retry).
 rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
                             rt::Receiver<app::BackendRequest> requests, rt::UnboundedSender<app::AppEvent> events,
                             core::ServiceId own_id, std::shared_ptr<SendsInTurn> sends) {
@@ -324,9 +329,12 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       sending = key;
     } else if (const auto* edit = std::get_if<app::request::EditMessage>(&*request)) {
       const app::MessageKey key{edit->sent_at, own_id};
+      using Dropped = app::event::EditResult::Dropped;
       const SendsInTurn::EditFate fate = sends->edit_taken(key);
       if (fate == SendsInTurn::EditFate::Unsent)
-        (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, true});
+        (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, Dropped::Unsent});
+      if (fate == SendsInTurn::EditFate::MessageFailed)
+        (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, Dropped::MessageFailed});
       if (fate != SendsInTurn::EditFate::Goes) continue;
     }
     sends->under_way = sending;

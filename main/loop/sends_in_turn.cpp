@@ -23,9 +23,10 @@ SendsInTurn::EditFate SendsInTurn::edit_taken(const app::MessageKey& key) {
   return fate;
 }
 
-void SendsInTurn::unsent(const app::MessageKey& key) {
+void SendsInTurn::failed(const app::MessageKey& key, bool nothing_went_out) {
   const auto queued = edits_queued.find(key);
-  if (queued != edits_queued.end() && queued->second.fate == EditFate::Goes) queued->second.fate = EditFate::Unsent;
+  if (queued != edits_queued.end() && queued->second.fate == EditFate::Goes)
+    queued->second.fate = nothing_went_out ? EditFate::Unsent : EditFate::MessageFailed;
 }
 
 DeletionCourse SendsInTurn::deletion(const app::MessageKey& key) {

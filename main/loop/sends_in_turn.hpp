@@ -30,9 +30,11 @@ struct SendsInTurn {
   std::set<app::MessageKey> withdrawn;
   // What becomes of the queued edits of a message when their turn comes: they go to the backend;
   // or the message was deleted for everyone meanwhile (they have nothing left to change: kept after
-  // the deletion, one would replace it); or its send failed before it reached the backend, so that
-  // nothing of the message went out (sent again, it carries them).
-  enum class EditFate : std::uint8_t { Goes, Deleted, Unsent };
+  // the deletion, one would replace it); or its send failed before it reached the backend, the
+  // first, so that nothing of the message went out (Unsent: sent again, it carries them); or its
+  // send failed where some recipients may have got the message, past the backend or made again
+  // by Retry (MessageFailed: handed on, an edit would reach the others ahead of the message).
+  enum class EditFate : std::uint8_t { Goes, Deleted, Unsent, MessageFailed };
   // By message, only while an edit of it waits in the queue: how many, and their fate. A deletion
   // with no edit queued leaves nothing here.
   struct QueuedEdits {
@@ -51,8 +53,9 @@ struct SendsInTurn {
   void edit_queued(const app::MessageKey& key);
   // The queue hands on an edit of `key`: whether it goes to the backend.
   EditFate edit_taken(const app::MessageKey& key);
-  // The send of `key` failed before it reached the backend.
-  void unsent(const app::MessageKey& key);
+  // The send of `key` failed: whether nothing of the message can have gone out (the first send,
+  // failed before it reached the backend).
+  void failed(const app::MessageKey& key, bool nothing_went_out);
   // The message is deleted for everyone: which course the deletion takes.
   DeletionCourse deletion(const app::MessageKey& key);
 };

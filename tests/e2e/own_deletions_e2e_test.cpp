@@ -56,6 +56,27 @@ class OwnDeletions : public SignalEndToEnd {
     for (const auto& socket : mock_.call("ws_sockets"))
       if (socket["open"] == true) mock_.call("ws_mute", {{"socket", socket["index"]}, {"muted", muted}});
   }
+  // In the open conversation: `file` sent while the service holds upload forms (its send under
+  // way), then `text` sent behind it, waiting for its turn, and edited there to `edited`.
+  void text_behind_held_file_edited(const std::string& file, const std::string& text, const std::string& edited) {
+    std::ofstream(home_.home() / file) << std::string(4096, 'q');
+    mock_.call("hold_upload_forms", {{"ms", 600000}});
+    ASSERT_NO_FATAL_FAILURE(send_file(file));
+    ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+    tmux().send_text(text);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+    tmux().send_keys({"BTab"});
+    tmux().send_keys({"End"});
+    tmux().send_keys({"e"});
+    tmux().send_keys({"C-u"});
+    tmux().send_text(edited);
+    tmux().send_keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] {
+      return single(history(),
+                    "SELECT count(*) FROM messages WHERE body = '" + edited + "' AND change_sending = 'sending'") == 1;
+    })) << dump();
+  }
   // The program's end by SIGKILL, as a crash or a kill by hand ends it.
   void killed_at_once() {
     const auto holder = instance_lock_holder(home_.data_dir());
@@ -80,6 +101,20 @@ class OwnDeletions : public SignalEndToEnd {
     }
     EXPECT_EQ(retried["dataMessage"]["body"], text) << retried;
     return retried;
+  }
+  // Retry on the last message, left not sent with its edit not sent either: alice gets it with
+  // `text`, then the edit with `text`, and it shows sent with nothing left going out.
+  void retried_with_its_edit(const std::string& text) {
+    const auto retried = retried_last(text);
+    ASSERT_TRUE(retried.is_object()) << dump();
+    const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
+    ASSERT_TRUE(edit.is_object()) << dump();
+    EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
+    EXPECT_EQ(edit["edit"]["dataMessage"]["body"], text) << edit;
+    EXPECT_TRUE(wait_until([&] {
+      return single(history(), "SELECT count(*) FROM messages WHERE body = '" + text +
+                                   "' AND status = 'sent' AND change_sending IS NULL") == 1;
+    })) << dump();
   }
   // The deletion of `target` alice got since the last look, and how often the service handed it over.
   void alice_gets_the_deletion_once(std::int64_t target) {
@@ -199,38 +234,12 @@ TEST_F(OwnDeletions, DeletingAFileWaitingForItsTurnWithdrawsItsSend) {
            single(history(), "SELECT count(*) FROM files_to_remove") == 0;
   })) << dump();
 
-  std::ofstream(home_.home() / "third.bin") << std::string(4096, 'q');
-  mock_.call("hold_upload_forms", {{"ms", 600000}});
-  ASSERT_NO_FATAL_FAILURE(send_file("third.bin"));
-  ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
-  tmux().send_text("Meet at noon");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(tmux().wait_for_text("Meet at noon")) << dump();
-  tmux().send_keys({"BTab"});
-  tmux().send_keys({"End"});
-  tmux().send_keys({"e"});
-  tmux().send_keys({"C-u"});
-  tmux().send_text("Meet at one");
-  tmux().send_keys({"Enter"});
-  ASSERT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND change_sending = 'sending'") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(text_behind_held_file_edited("third.bin", "Meet at noon", "Meet at one"));
   ASSERT_NO_FATAL_FAILURE(killed_at_once());
 
   mock_.call("hold_upload_forms", {{"ms", 0}});
   start({});
-  const auto retried = retried_last("Meet at one");
-  ASSERT_TRUE(retried.is_object()) << dump();
-  const auto edit = mock_.call("next_edit", {{"contact", "alice"}});
-  ASSERT_TRUE(edit.is_object()) << dump();
-  EXPECT_EQ(edit["edit"]["targetSentTimestamp"], retried["dataMessage"]["timestamp"]) << edit;
-  EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "Meet at one") << edit;
-  EXPECT_TRUE(wait_until([&] {
-    return single(history(),
-                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'sent' AND change_sending IS "
-                  "NULL") == 1;
-  })) << dump();
+  ASSERT_NO_FATAL_FAILURE(retried_with_its_edit("Meet at one"));
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 
@@ -269,6 +278,31 @@ TEST_F(OwnDeletions, AnEditOfAMessageCutOffByAKillWaitsForItsRetry) {
   EXPECT_EQ(edit["edit"]["dataMessage"]["body"], "The file, explained") << edit;
   EXPECT_EQ(mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", edit_at}}), 0)
       << "the edit kept while the file was cut off never went ahead of it";
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A text waits for its turn behind a file whose upload the service holds, and is edited there; then
+// the service fails to take alice's messages, and both sends fail past the backend. The edit, queued
+// behind its text's send, never reaches the backend (nor alice, ahead of the text): it shows not
+// sent beside the text, and Retry sends the text with the edited text, then the edit.
+TEST_F(OwnDeletions, AnEditQueuedBehindASendThatFailsWaitsForItsRetry) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Send me the file and the time"}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_NO_FATAL_FAILURE(text_behind_held_file_edited("slow.bin", "Meet at noon", "Meet at one"));
+
+  mock_.call("fail_messages", {{"contact", "alice"}, {"failing", true}});
+  mock_.call("hold_upload_forms", {{"ms", 0}});
+  ASSERT_TRUE(wait_until([&] {
+    return single(history(),
+                  "SELECT count(*) FROM messages WHERE body = 'Meet at one' AND status = 'failed' AND "
+                  "change_sending = 'failed'") == 1;
+  })) << dump();
+  ASSERT_TRUE(tmux().wait_for_text("Retry sends the message, then the edit")) << dump();
+  EXPECT_EQ(single(client(), "SELECT count(*) FROM outbox"), 0) << "the edit reached the backend after a failed send";
+
+  mock_.call("fail_messages", {{"contact", "alice"}, {"failing", false}});
+  ASSERT_NO_FATAL_FAILURE(retried_with_its_edit("Meet at one"));
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

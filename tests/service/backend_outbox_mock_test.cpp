@@ -507,5 +507,41 @@ TEST_F(Outbox, AChangeTakenAsTheClientStoreFillsGoesAgainOnceItHasRoom) {
   EXPECT_EQ(std::ranges::count(delivered(), edit_at), 2) << "recorded taken: not sent a third time";
 }
 
+// The service takes a message just as the client store's disk fills up, so that the send can't keep
+// its sent copy: the message went out, and the send says so (reported failed, it would be sent
+// again, or deleted here while alice has it). The edit made while it was being sent follows it once
+// the store has room, rather than waiting for a retry of its message.
+TEST_F(Outbox, AMessageTakenAsTheClientStoreFillsIsSentAndItsEditFollows) {
+  const std::uint64_t t = 1'800'000'700'000;
+  quarnet::testing::TempDir flags;
+  platform::sqlite::testing::full_disk_install_with_flags(flags.path());
+  const auto full = flags.path() / "quarnet.db.full";
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> sent;
+  auto sending = send_held(t, "filling words", sent);
+  edit(t, "filling words, fixed");
+  outbox_settle();
+  mock.call("fill_disk_on_delivery", {{"contact", "alice"}, {"flag", full.string()}});
+  mock.call("gate_upload_forms", {{"closed", false}});
+  join(sending);
+  outbox_settle();
+  ASSERT_TRUE(std::filesystem::exists(full)) << "the disk filled as the service took the message";
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent) << "the service took it: " << sent->error().text();
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "filling words");
+
+  // Nothing more goes out while the store is full (a send must keep its session's step): the edit
+  // waits for room, not for a retry of its message.
+  std::filesystem::remove(full);
+  relay->cut();
+  expect(connection(ConnectionState::Offline));
+  relay->restore();
+  expect(change(t, false, std::nullopt));
+  const auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t) << edited;
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "filling words, fixed") << edited;
+  EXPECT_EQ(std::ranges::count(delivered(), t), 1) << "the message went out once";
+}
+
 }  // namespace
 }  // namespace ovla::backend

@@ -5,6 +5,7 @@
 #include "app/update/tests/harness.hpp"
 
 #include "app/update/backend_events.hpp"
+#include "app/update/downloads.hpp"
 #include "app/update/expiry.hpp"
 #include "app/update/forwarding.hpp"
 #include "app/update/palette.hpp"
@@ -630,6 +631,59 @@ TEST(Expiry, ADownloadFinishingAfterItsMessageLeftIsListedThenRemoved) {
     } else {
       EXPECT_TRUE(h.state.open->messages.empty());
     }
+  }
+}
+
+// A download whose file is still being listed as its message leaves (expired, or deleted for
+// everyone) never fetches: nothing lands for a gone message, and its slot goes to the next download
+// queued. One of a message of the same time and sender in another conversation, untouched by a
+// deletion sent here, fetches.
+TEST(Expiry, ADownloadBeingListedAsItsMessageLeavesNeverFetches) {
+  enum class Leaves : std::uint8_t { Expired, Deleted, DeletedElsewhere };
+  const struct {
+    const char* name;
+    Leaves leaves;
+  } cases[] = {{"expired", Leaves::Expired},
+               {"deleted for everyone", Leaves::Deleted},
+               {"a deletion sent elsewhere", Leaves::DeletedElsewhere}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.load();
+    core::MessageRecord picture = h.message(h.A, h.alice, 100, std::nullopt);
+    picture.attachments.resize(1);
+    picture.attachments[0].backend_id = "cdn";
+    picture.attachments[0].content_type = "image/png";
+    h.open_with(h.A, {picture});
+    for (std::uint64_t at = 200; at < 203; ++at) h.state.downloads_running.insert({{at, h.alice}, 0});
+    Effects out;
+    attachment_download_request(h.state, {100, h.alice}, 0, true, h.now, out);
+    ASSERT_TRUE(out.empty()) << "three run: it waits for a slot";
+    h.state.downloads_running.erase({{200, h.alice}, 0});
+    download_queue_release(h.state, out);
+    ASSERT_EQ(out.size(), 1u);
+    const request::FetchAttachment fetch = std::get<effect::ListDownload>(out[0]).fetch;
+    h.state.download_queue.push_back(BackendRequest{
+        request::FetchAttachment{{{300, h.alice}, 0}, h.A, picture.attachments[0], "attachments/300-0.png"}});
+    switch (c.leaves) {
+      case Leaves::Expired:
+        h.run(event::MessagesExpired{{expired(h.A, fetch.key.message)}, std::nullopt, std::nullopt});
+        break;
+      case Leaves::Deleted: h.backend({BackendEvent::RemoteDelete{h.A, fetch.key.message}}); break;
+      case Leaves::DeletedElsewhere: h.backend({BackendEvent::RemoteDelete{h.B, fetch.key.message}}); break;
+    }
+    const auto effects = h.run(event::DownloadListed{fetch});
+    ASSERT_EQ(effects.size(), 1u);
+    if (c.leaves == Leaves::DeletedElsewhere) {
+      EXPECT_TRUE(effects[0].starts_with("BackendRequest FetchAttachment ")) << effects[0];
+      EXPECT_TRUE(h.state.downloads_running.contains(fetch.key));
+    } else {
+      EXPECT_TRUE(effects[0].starts_with("ListDownload ")) << "the next download takes the slot: " << effects[0];
+      EXPECT_TRUE(effects[0].find("300") != std::string::npos) << effects[0];
+      EXPECT_FALSE(h.state.downloads_running.contains(fetch.key));
+      EXPECT_FALSE(h.state.save_after_download.contains(fetch.key));
+    }
+    EXPECT_TRUE(h.state.expiry.orphaned_downloads.empty());
   }
 }
 

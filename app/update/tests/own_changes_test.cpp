@@ -135,14 +135,31 @@ TEST_F(OwnChanges, ADeletionThatWithdrewItsSendSaysNothingWentOut) {
   EXPECT_EQ(h.footer(), "Deleted before it was sent: nothing went out");
 }
 
-// The runner dropped the edit queued behind a send that failed before it reached the backend:
-// nothing of the message went out, and sent again it carries the edit, which needs nothing more.
-TEST_F(OwnChanges, AnEditOfASendThatNeverReachedTheBackendNeedsNothingMore) {
-  edit("new text");
-  h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}, true});
-  EXPECT_EQ(mine().change_sending, std::nullopt);
-  EXPECT_EQ(mine().body, "new text");
-  EXPECT_EQ(h.footer(), "");
+// The runner dropped the edit queued behind a send that failed. Before it reached the backend, the
+// first send, nothing of the message went out: sent again it carries the edit, which needs nothing
+// more. Past the backend, or sent again by Retry, some recipients may hold the message: the edit
+// stays not sent beside it.
+TEST_F(OwnChanges, AnEditDroppedBehindAFailedSendIsDoneOnlyIfNothingOfTheMessageWentOut) {
+  using Dropped = event::EditResult::Dropped;
+  struct Case {
+    Dropped dropped;
+    std::optional<ChangeSending> change;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {Dropped::Unsent, std::nullopt, ""},
+      {Dropped::MessageFailed, ChangeSending::Failed,
+       "Couldn't edit message: its message wasn't sent; Retry sends the message, then the edit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dropped));
+    SetUp();
+    edit("new text");
+    h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}, c.dropped});
+    EXPECT_EQ(mine().change_sending, c.change);
+    EXPECT_EQ(mine().body, "new text");
+    EXPECT_EQ(h.footer(), c.footer);
+  }
 }
 
 // A picture sent in the conversation with Alice: its send, held while its copy is being listed.
@@ -308,14 +325,21 @@ TEST_F(OwnChanges, QuittingWhileAChangeGoesOutSaysSo) {
 // the message with the edited text, then the edit. A send reported failed may have reached some
 // recipients, who drop the second copy as one they hold; the edit reaches them.
 TEST_F(OwnChanges, RetryOfAFailedMessageSendsItThenItsEdit) {
+  enum class Course : std::uint8_t { BothLeftFailed, EditedOnceFailed, DroppedBehindTheFailedSend };
   struct Case {
     std::string name;
-    bool edit_made_once_failed;
+    Course course;
   };
-  for (const Case& c : {Case{"both left failed", false}, Case{"edited once failed", true}}) {
+  for (const Case& c :
+       {Case{"both left failed", Course::BothLeftFailed}, Case{"edited once failed", Course::EditedOnceFailed},
+        Case{"dropped behind the failed send", Course::DroppedBehindTheFailedSend}}) {
     SCOPED_TRACE(c.name);
     SetUp();
-    if (c.edit_made_once_failed) {
+    if (c.course == Course::DroppedBehindTheFailedSend) {
+      edit("new text");
+      h.state.open->messages.front().status = core::MessageStatus::Failed;
+      h.run(event::EditResult{std::nullopt, h.A, {3000, h.me}, event::EditResult::Dropped::MessageFailed});
+    } else if (c.course == Course::EditedOnceFailed) {
       h.state.open->messages.front().status = core::MessageStatus::Failed;
       const auto made = edit("new text");
       EXPECT_TRUE(std::none_of(made.begin(), made.end(), [](const std::string& e) {
@@ -339,11 +363,11 @@ TEST_F(OwnChanges, RetryOfAFailedMessageSendsItThenItsEdit) {
     for (const Effect& effect : out) {
       const auto* request = std::get_if<BackendRequest>(&effect);
       if (const auto* send = request ? std::get_if<request::SendMessage>(request) : nullptr)
-        asked.push_back("send " + send->body);
+        asked.push_back((send->again ? "send again " : "send ") + send->body);
       if (const auto* edit = request ? std::get_if<request::EditMessage>(request) : nullptr)
         asked.push_back("edit " + edit->body);
     }
-    EXPECT_EQ(asked, (std::vector<std::string>{"send new text", "edit new text"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"send again new text", "edit new text"}));
     EXPECT_EQ(mine().change_sending, ChangeSending::Sending);
     EXPECT_EQ(mine().status, core::MessageStatus::Sending);
   }

@@ -323,33 +323,63 @@ TEST(CommandRunner, AnEditFollowsAnEarlierEditOfItsMessageStillQueued) {
   EXPECT_EQ(h.backend->edits, (std::vector<std::string>{"2 first fix", "2 second fix"}));
 }
 
-// A send that fails before it reaches the backend (its file can't be copied) sent nothing: the
-// edits queued behind it go nowhere either (the message, sent again, carries them), and the app is
-// told so; an edit of a later message goes on.
-TEST(CommandRunner, AnEditOfASendThatFailedBeforeTheBackendGoesNowhere) {
-  const auto dir = fresh_dir("edit-unsent");
-  RunnerHarness h(dir);
-  const auto conversation = core::ConversationId::direct(person(2));
-  const auto edit = [&](std::uint64_t at) {
-    return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), "fixed", {}, at + 100}};
+// An edit queued behind its message's send goes nowhere when that send fails, and the app is told
+// why. A first send that fails before it reaches the backend (its file can't be copied) sent
+// nothing: sent again, the message carries the edit. One that fails in the backend, or one made
+// again by Retry (an earlier try may have reached some recipients), leaves the edit not sent
+// beside it: handed on, it would reach the others ahead of the message. An edit of a later message
+// goes on.
+TEST(CommandRunner, AnEditQueuedBehindAFailedSendGoesNowhere) {
+  using Dropped = app::event::EditResult::Dropped;
+  struct Case {
+    std::string name;
+    bool file_missing;
+    bool again;
+    bool backend_fails;
+    Dropped dropped;
   };
-  (void)h.commands->send(send_effect(1));
-  (void)h.commands->send(send_effect(2, {staged((dir / "missing.png").string(), "image/png", "missing.png")}));
-  (void)h.commands->send(send_effect(3));
-  settle(h.io);
-  (void)h.commands->send(edit(2));
-  (void)h.commands->send(edit(3));
-  h.backend->gate.notify_one();
-  settle_until(h.io, [&] { return h.backend->log.size() == 3; });
-  h.backend->gate.notify_one();
-  const auto events = h.drain(4);
-  EXPECT_EQ(h.backend->edits, std::vector<std::string>{"3 fixed"});
-  std::vector<app::event::EditResult> edited;
-  for (const auto& event : events)
-    if (const auto* result = std::get_if<app::event::EditResult>(&event)) edited.push_back(*result);
-  ASSERT_EQ(edited.size(), 2u);
-  EXPECT_EQ(edited[0], (app::event::EditResult{std::nullopt, conversation, {2, person(1)}, true}));
-  EXPECT_FALSE(edited[1].unsent);
+  const Case cases[] = {
+      {"first send, its file missing", true, false, false, Dropped::Unsent},
+      {"sent again, its file missing", true, true, false, Dropped::MessageFailed},
+      {"failed in the backend", false, false, true, Dropped::MessageFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = fresh_dir("edit-unsent");
+    RunnerHarness h(dir);
+    const auto conversation = core::ConversationId::direct(person(2));
+    const auto edit = [&](std::uint64_t at) {
+      return app::BackendRequest{app::request::EditMessage{conversation, at, person(1), "fixed", {}, at + 100}};
+    };
+    (void)h.commands->send(send_effect(1));
+    app::Effect second = c.file_missing
+                             ? send_effect(2, {staged((dir / "missing.png").string(), "image/png", "missing.png")})
+                             : send_effect(2);
+    std::get<app::request::SendMessage>(std::get<app::BackendRequest>(second)).again = c.again;
+    (void)h.commands->send(std::move(second));
+    (void)h.commands->send(send_effect(3));
+    settle(h.io);
+    (void)h.commands->send(edit(2));
+    (void)h.commands->send(edit(3));
+    h.backend->gate.notify_one();
+    if (c.backend_fails) {
+      settle_until(h.io, [&] { return h.backend->log.size() == 3; });
+      h.backend->send_result = std::unexpected(core::BackendFailure{core::BackendFailure::Network{"offline"}});
+      h.backend->gate.notify_one();
+      settle_until(h.io, [&] { return h.backend->log.size() == 5; });
+      h.backend->send_result = {};
+    }
+    settle_until(h.io, [&] { return h.backend->log.back() == "start 3"; });
+    h.backend->gate.notify_one();
+    const auto events = h.drain(5);
+    EXPECT_EQ(h.backend->edits, std::vector<std::string>{"3 fixed"});
+    std::vector<app::event::EditResult> edited;
+    for (const auto& event : events)
+      if (const auto* result = std::get_if<app::event::EditResult>(&event)) edited.push_back(*result);
+    ASSERT_EQ(edited.size(), 2u);
+    EXPECT_EQ(edited[0], (app::event::EditResult{std::nullopt, conversation, {2, person(1)}, c.dropped}));
+    EXPECT_EQ(edited[1].dropped, Dropped::No);
+  }
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
