@@ -547,6 +547,35 @@ awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(co
   co_return thread_of_keys(**keys);
 }
 
+awaitable<StoreResult<std::vector<Thread>>> ContentStore::threads_of_message(const ServiceId& sender, std::int64_t ts) {
+  auto job = [sender = sender.text(),
+              ts](sqlite::Connection& connection) -> sql::SqlResult<std::vector<ThreadRowKeys>> {
+    auto statement = sql::prepare(connection,
+                                  "SELECT group_master_key, recipient_id AS \"recipient_id: Uuid\" FROM threads JOIN "
+                                  "thread_messages ON threads.id = thread_messages.thread_id WHERE sender_service_id "
+                                  "= ? AND ts = ? ORDER BY threads.id",
+                                  sender, ts);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<ThreadRowKeys> found;
+    while (true) {
+      auto row = (**statement).step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      found.push_back(ThreadRowKeys{(**statement).read_blob(0), (**statement).read_blob(1)});
+    }
+    return found;
+  };
+  auto keys = co_await store.run(std::move(job));
+  if (!keys) co_return std::unexpected(ClientStoreError::db(keys.error()));
+  std::vector<Thread> threads;
+  for (const ThreadRowKeys& row : *keys) {
+    auto thread = thread_of_keys(row);
+    if (!thread) co_return std::unexpected(thread.error());
+    if (*thread) threads.push_back(**thread);
+  }
+  co_return threads;
+}
+
 awaitable<StoreResult<std::vector<ContentStore::Naming>>> ContentStore::contents_naming(
     std::vector<MessageKey> messages) {
   struct Found {

@@ -178,6 +178,9 @@ struct ContentStore {
                                                                   const ServiceId& sender);
   boost::asio::awaitable<StoreResult<std::optional<Thread>>> thread_of_message(const ServiceId& sender,
                                                                                std::int64_t ts);
+  // Every thread holding a content `sender` sent at `ts` (the account's own contents of one
+  // millisecond may lie in several: a reading it kept, a message it sent).
+  boost::asio::awaitable<StoreResult<std::vector<Thread>>> threads_of_message(const ServiceId& sender, std::int64_t ts);
   boost::asio::awaitable<StoreResult<ThreadMessages>> thread_messages(const Thread& thread, std::optional<Bound> lower,
                                                                       std::optional<Bound> upper);
   // The kept contents that are or name one of `messages` (by their names: content_named_keys), each

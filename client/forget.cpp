@@ -94,19 +94,22 @@ awaitable<ForgetResult> manager_forget_read_syncs(ClientStore store, ServiceId o
   for (const std::uint64_t at : sent_at) {
     if (!platform::base::peer_time_fits(at)) continue;  // no stored content has it
     const auto ts = static_cast<std::int64_t>(at);
-    auto finding = contents.thread_of_message(own, ts);
+    // Each of the account's contents of that millisecond, wherever it lies: a message it sent then
+    // leaves the read sync kept beside it.
+    auto finding = contents.threads_of_message(own, ts);
     auto found = co_await std::move(finding);
     if (!found) co_return failed(found.error());
-    if (!*found) continue;
-    auto reading = contents.thread_message(**found, ts, own);
-    auto kept = co_await std::move(reading);
-    if (!kept) co_return failed(kept.error());
-    const auto* sync = *kept ? std::get_if<proto::SyncMessage>(&(**kept).body) : nullptr;
-    if (!sync || sync->read.empty()) continue;
-    auto deleting = contents.delete_thread_message(**found, ts, own);
-    auto deleted = co_await std::move(deleting);
-    if (!deleted) co_return failed(deleted.error());
-    OVLA_DEBUG(forget_target, "forgot a read sync the history took", {"ts", ts});
+    for (const Thread& thread : *found) {
+      auto reading = contents.thread_message(thread, ts, own);
+      auto kept = co_await std::move(reading);
+      if (!kept) co_return failed(kept.error());
+      const auto* sync = *kept ? std::get_if<proto::SyncMessage>(&(**kept).body) : nullptr;
+      if (!sync || sync->read.empty()) continue;
+      auto deleting = contents.delete_thread_message(thread, ts, own);
+      auto deleted = co_await std::move(deleting);
+      if (!deleted) co_return failed(deleted.error());
+      OVLA_DEBUG(forget_target, "forgot a read sync the history took", {"ts", ts});
+    }
   }
   co_return ForgetResult{};
 }

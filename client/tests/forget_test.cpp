@@ -160,5 +160,23 @@ TEST_F(Forgetting, ReadSyncsGoAndNothingElse) {
   EXPECT_TRUE(kept(me, 202));  // no read sync
 }
 
+// A reading kept here goes once the history took it, also when a message the account sent in the
+// same millisecond lies in another thread, found first; that message stays.
+TEST_F(Forgetting, AKeptReadingGoesThoughASentMessageSharesItsTime) {
+  keep(content_of(me, 300, text("sent as the conversation was read")));
+  ASSERT_TRUE(run(manager_keep_reading(*store, me, 2, {ForgottenMessage{alice, 99}}, 300)));
+  const auto in_own_thread = [&] {
+    auto read = run(ContentStore{*store}.thread_message(Thread::contact(me), 300, me));
+    EXPECT_TRUE(read);
+    return read && *read;
+  };
+  ASSERT_TRUE(in_own_thread());
+
+  auto forgot = run(manager_forget_read_syncs(*store, me, {300}));
+  ASSERT_TRUE(forgot) << forgot.error().text();
+  EXPECT_FALSE(in_own_thread());
+  EXPECT_TRUE(kept(me, 300));
+}
+
 }  // namespace
 }  // namespace quarnet
