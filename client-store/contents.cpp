@@ -528,23 +528,10 @@ StoreResult<std::optional<Thread>> thread_of_keys(const ThreadRowKeys& keys) {
 
 awaitable<StoreResult<std::optional<Thread>>> ContentStore::thread_of_message(const ServiceId& sender,
                                                                               std::int64_t ts) {
-  auto job = [sender = sender.text(),
-              ts](sqlite::Connection& connection) -> sql::SqlResult<std::optional<ThreadRowKeys>> {
-    auto statement = sql::prepare(connection,
-                                  "SELECT group_master_key, recipient_id AS \"recipient_id: Uuid\" FROM threads JOIN "
-                                  "thread_messages ON threads.id = thread_messages.thread_id WHERE sender_service_id "
-                                  "= ? AND ts = ?",
-                                  sender, ts);
-    if (!statement) return std::unexpected(statement.error());
-    auto row = (**statement).step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<ThreadRowKeys>{};
-    return std::optional<ThreadRowKeys>(ThreadRowKeys{(**statement).read_blob(0), (**statement).read_blob(1)});
-  };
-  auto keys = co_await store.run(std::move(job));
-  if (!keys) co_return std::unexpected(ClientStoreError::db(keys.error()));
-  if (!*keys) co_return std::optional<Thread>{};
-  co_return thread_of_keys(**keys);
+  auto threads = co_await threads_of_message(sender, ts);
+  if (!threads) co_return std::unexpected(threads.error());
+  if (threads->empty()) co_return std::optional<Thread>{};
+  co_return std::optional<Thread>(threads->front());
 }
 
 awaitable<StoreResult<std::vector<Thread>>> ContentStore::threads_of_message(const ServiceId& sender, std::int64_t ts) {

@@ -176,6 +176,7 @@ struct ContentStore {
                                                                                      std::int64_t ts);
   boost::asio::awaitable<StoreResult<bool>> delete_thread_message(const Thread& thread, std::int64_t ts,
                                                                   const ServiceId& sender);
+  // The first thread (by its row) holding a content `sender` sent at `ts`.
   boost::asio::awaitable<StoreResult<std::optional<Thread>>> thread_of_message(const ServiceId& sender,
                                                                                std::int64_t ts);
   // Every thread holding a content `sender` sent at `ts` (the account's own contents of one
