@@ -185,10 +185,13 @@ std::vector<WelcomeLine> welcome_lines(const AppState& state, bool list_drawn) {
       }
     }
   }
-  if (auto keys = keys_of(state, {ActionKind::PaletteOpen}, state.focus)) {
+  // The keys reach the pane the focus acts from: the list's focus falls back to the input once a
+  // frame is drawn without the list, and that frame's report asks for no frame of its own.
+  const Pane focus = state.focus == Pane::ConversationList && !list_drawn ? Pane::Input : state.focus;
+  if (auto keys = keys_of(state, {ActionKind::PaletteOpen}, focus)) {
     lines.push_back({K::Keys, std::move(*keys), "command palette"});
   }
-  if (auto keys = keys_of(state, {ActionKind::PaletteKeys}, state.focus)) {
+  if (auto keys = keys_of(state, {ActionKind::PaletteKeys}, focus)) {
     lines.push_back({K::Keys, std::move(*keys), "keybindings"});
   }
   return lines;

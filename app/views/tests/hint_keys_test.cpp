@@ -16,6 +16,7 @@
 #include "app/update/update.hpp"
 #include "app/views/action_menus.hpp"
 #include "app/views/root_view.hpp"
+#include "app/views/welcome.hpp"
 #include "app/state/lookups.hpp"
 #include "app/views/tests/hint_labels.hpp"
 #include "app/views/tests/view_fixtures.hpp"
@@ -533,6 +534,68 @@ TEST(HintKeys, ALeftoverNoticeNeverHidesTheHintsOfAnOverlayOpenedAfterIt) {
     EXPECT_NE(shown.find("esc close"), std::string::npos) << shown;
     press(s, Key::named(KeyKind::Esc));
     EXPECT_NE(footer_row().find("xdg-open isn't installed"), std::string::npos);
+  }
+}
+
+
+// Every key a line of the welcome screen names does what the line says, wherever the focus rests
+// while nothing is open, and whether or not the list is drawn: the lines are those of the frame as
+// drawn, the keys reach the state that frame's report left (a report asks for no frame of its own).
+TEST(HintKeys, EveryKeyTheWelcomeScreenNamesDoesWhatItsLineSays) {
+  using P = const Pressed&;
+  const std::map<std::string_view, std::function<bool(P)>> checks{
+      {"command palette", [](P p) { return p.palette_page() == PaletteSection::Kind::Home; }},
+      {"keybindings", [](P p) { return p.palette_page() == PaletteSection::Kind::Keys; }},
+      {"choose a chat",
+       [](P p) { return p.after.list_selection != p.before.list_selection || p.after.open != p.before.open; }},
+      // Opens the chat chosen: the keys of "choose a chat" come first.
+      {"open it, or click one", [](P p) { return p.after.open.has_value(); }},
+  };
+  struct Context {
+    std::string name;
+    Pane focus;
+    bool list_drawn;
+  };
+  const Context contexts[] = {
+      {"the list focused", Pane::ConversationList, true},
+      {"the messages pane focused", Pane::Messages, true},
+      {"the input focused", Pane::Input, true},
+      {"the list focused but not drawn", Pane::ConversationList, false},
+      {"the messages pane focused, the list not drawn", Pane::Messages, false},
+  };
+  AppState base = start();
+  (void)app_update(base, event::Terminal{KeyEvent{Key::named(KeyKind::Esc)}}, now);
+  base.open.reset();
+  for (const Context& c : contexts) {
+    SCOPED_TRACE(c.name);
+    AppState drawn = base;
+    drawn.focus = c.focus;
+    const std::vector<WelcomeLine> lines = welcome_lines(drawn, c.list_drawn);
+    DrawnLayout layout;
+    layout.screen_width = c.list_drawn ? 160 : 40;
+    if (c.list_drawn) layout.list = Rect{0, 0, 30, 40};
+    AppState s = drawn;
+    (void)app_update(s, event::Drawn{layout}, now);
+    std::optional<Key> choose;
+    for (const WelcomeLine& line : lines) {
+      if (line.kind != WelcomeLine::Kind::Keys) continue;
+      const auto check = checks.find(line.label);
+      if (check == checks.end()) {
+        ADD_FAILURE() << "no check for the welcome line \"" << line.label << "\"";
+        continue;
+      }
+      const std::vector<Key> keys = label_keys(line.text, s.bindings);
+      EXPECT_FALSE(keys.empty()) << line.text;
+      if (line.label == "choose a chat" && !keys.empty()) choose = keys.front();
+      for (const Key& key : keys) {
+        AppState before = s;
+        if (line.label.starts_with("open it") && choose) press(before, *choose);
+        AppState after = before;
+        const std::vector<std::string> effects = press(after, key);
+        EXPECT_TRUE(check->second(Pressed{key, before, after, effects}))
+            << key_display(key) << " of \"" << line.text << " " << line.label << "\"";
+      }
+    }
   }
 }
 
