@@ -125,6 +125,12 @@ void fuzzy_filter(PaletteState& state) {
     if (m.titles[i].text() != entry.title) m.titles[i].assign(entry.title);
     scored.begin = static_cast<std::uint32_t>(m.positions.size());
     scored.score = m.matcher.match(pattern, m.titles[i], &m.positions);
+    // A key is listed under the name of where it acts ("Sidebar › Next conversation"): that name
+    // finds it too, alone or before words of its title (no letter of the title is marked then).
+    if (!scored.score && section == Kind::Keys && entry.group) {
+      m.positions.resize(scored.begin);
+      scored.score = m.matcher.match(pattern, *entry.group + " " + entry.title);
+    }
     scored.end = static_cast<std::uint32_t>(m.positions.size());
     if (scored.score) *scored.score += recency_bonus(entry.recent);
   }

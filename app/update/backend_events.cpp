@@ -122,9 +122,9 @@ void receipt_apply(AppState& state, const BackendEvent& event) {
   receipt_entries_apply(info->receipts, receipt);
 }
 
-// "Signal: …" as a standing notice; a network failure's goes once the backend is connected again.
-// One about a message that couldn't be read names its sender and only tells (nothing can be done
-// about it here): it goes at the user's next key, or after a while.
+// "Signal: …" as a standing notice (gone at the next key); a network failure's goes as well once the
+// backend is connected again. One about a message that couldn't be read names its sender and only
+// tells (nothing can be done about it here): it goes after a while too.
 void backend_error_apply(AppState& state, const BackendEvent::Error& error, const Now& now) {
   std::string text = "Signal: ";
   if (error.from) {

@@ -33,9 +33,10 @@ inline constexpr std::chrono::seconds passing_notice_time{30};
 void footer_confirm(AppState& state, std::string text, const Now& now);
 // A confirmation notice (style 0) with its own lifetime.
 void footer_confirm_for(AppState& state, std::string text, const Now& now, std::chrono::seconds lifetime);
-// A standing notice (style 1, no deadline).
+// A standing notice (style 1, no deadline): it goes at the next key (which does what it does), or
+// when something replaces or clears it.
 void footer_notice(AppState& state, std::string text);
-// An error notice (style 2, no deadline).
+// An error notice (style 2, no deadline): it goes as a standing notice does.
 void footer_error_notice(AppState& state, std::string text);
 // A standing notice (style 1) that only tells: it goes at the next key (which does what it does)
 // or 30 seconds after now.
@@ -43,8 +44,8 @@ void footer_passing_notice(AppState& state, std::string text, const Now& now);
 // Removes whatever notice is shown.
 void footer_clear(AppState& state);
 
-// An error notice for a failed backend operation: "{operation}: {failure}". It goes by itself once
-// its cause is over: when the failure was the network's, at the next connection; when it left
+// An error notice for a failed backend operation: "{operation}: {failure}". It goes at the next
+// key, or by itself once its cause is over: when the failure was the network's, at the next connection; when it left
 // `unsent` unsent, once that message is sent.
 void footer_backend_error(AppState& state, std::string_view operation, const core::BackendFailure& failure,
                           std::optional<MessageKey> unsent = std::nullopt);
@@ -64,7 +65,8 @@ bool footer_shown(const AppState& state);
 // The notice standing now, when `condition` holds and there is one: what the two calls below
 // compare with after a key or an event.
 std::optional<FooterNotice> footer_kept_by(const AppState& state, bool condition);
-// After a key: a passing notice that stood before it (`before_key`, kept when it was one) and
+// After a key, unless an overlay or the palette is open, or the notice waits behind one that just
+// closed: a notice that goes at the next key, standing before it (`before_key`, kept when it was one) and
 // that the key left as it was goes.
 void footer_key_handled(AppState& state, const std::optional<FooterNotice>& before_key);
 // After an event: a notice that stood before an overlay or the palette the event opened

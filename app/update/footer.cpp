@@ -25,10 +25,16 @@ void footer_confirm(AppState& state, std::string text, const Now& now) {
   footer_confirm_for(state, std::move(text), now, confirmation_notice_time);
 }
 
-void footer_notice(AppState& state, std::string text) { state.footer = notice_of(std::move(text), std::nullopt, 1); }
+// A notice without a deadline goes at the user's next key: it has said what it says, and standing
+// on through the keys that follow, it would hide every pane's hints until Esc.
+void footer_notice(AppState& state, std::string text) {
+  state.footer = notice_of(std::move(text), std::nullopt, 1);
+  state.footer.until_key = true;
+}
 
 void footer_error_notice(AppState& state, std::string text) {
   state.footer = notice_of(std::move(text), std::nullopt, 2);
+  state.footer.until_key = true;
 }
 
 void footer_passing_notice(AppState& state, std::string text, const Now& now) {
@@ -74,7 +80,10 @@ std::optional<FooterNotice> footer_kept_by(const AppState& state, bool condition
   return state.footer;
 }
 
+// A notice waits through the keys of an overlay or the palette: behind it when it stood before it
+// opened (it is back once it closes), over its hints when it came while it was open.
 void footer_key_handled(AppState& state, const std::optional<FooterNotice>& before_key) {
+  if (state.palette || state.overlay || state.footer.behind_layer) return;
   if (before_key && state.footer == *before_key) footer_clear(state);
 }
 

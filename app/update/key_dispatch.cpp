@@ -308,15 +308,15 @@ void info_panel_toggle(AppState& state, const Now& now) {
   if (list_drawn && screen >= info_screen_min(false)) {
     const Action sidebar = Action::of(ActionKind::ViewSidebar);
     const std::optional<std::string> keys = binding_labels(state.bindings, std::span(&sidebar, 1), state.focus);
+    // What it needs first, short enough to read whole on the screens it is said on.
     return footer_confirm(state,
-                          "The info panel needs " + std::to_string(info_screen_min(true)) +
-                              " columns beside the list: hide the list" + (keys ? " (" + *keys + ")" : "") +
-                              " to show it",
+                          "Info panel needs " + std::to_string(info_screen_min(true)) + " columns with the list" +
+                              (keys ? "; " + *keys + " hides the list" : ""),
                           now);
   }
   footer_confirm(state,
-                 "The info panel needs a window " + std::to_string(info_screen_min(false)) +
-                     " columns wide; this one has " + std::to_string(screen),
+                 "Info panel needs " + std::to_string(info_screen_min(false)) + " columns (this window has " +
+                     std::to_string(screen) + ")",
                  now);
 }
 

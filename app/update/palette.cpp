@@ -263,6 +263,12 @@ void palette_open_section(AppState& state, const PaletteSection& section, std::s
 void palette_back(AppState& state, const Now& now) {
   if (!state.palette || state.palette->sections.size() <= 1) return;
   PaletteState& palette = *state.palette;
+  // Forwarding is a message's action, not a page of the palette: going back from it goes back to
+  // the message, not to the palette's first page, which nobody asked for.
+  if (palette.sections.back().kind == Kind::ForwardTo) {
+    state.palette.reset();
+    return;
+  }
   PaletteSection popped = palette.sections.back();
   palette.sections.pop_back();
   // What the page left showed goes with it: the rows gone back to are judged by what is in force.

@@ -89,8 +89,8 @@ std::string value_description(const AppState& state, const SettingChoice& choice
     case K::Transcription: {
       const auto* v = std::get_if<std::uint8_t>(&choice.value);
       if (!v) return "";
-      constexpr std::array<std::string_view, 3> descriptions{"t does nothing", "Whisper on this computer",
-                                                             "an API you choose; each chat asks first"};
+      constexpr std::array<std::string_view, 3> descriptions{
+          "voice notes aren't transcribed", "Whisper on this computer", "an API you choose; each chat asks first"};
       return *v < descriptions.size() ? std::string(descriptions[*v]) : "";
     }
     case K::LocalModel: {

@@ -82,7 +82,12 @@ std::vector<InfoRow> info_rows(const AppState& state, const ViewContext& context
   const theme::Theme& theme = context.theme;
   const Style text = Style{}.fg(theme.text);
   std::vector<InfoRow> rows;
-  rows.push_back({"From", person_name(state, message.sender), text.add(Modifier::Bold)});
+  std::string from = person_name(state, message.sender);
+  // The demo plays the account's phone too: a message of "yours" may be one nobody typed here.
+  if (!state.signal_backend && (message.status || message.sender == state.own_id)) {
+    from += " (or the demo's simulated phone)";
+  }
+  rows.push_back({"From", std::move(from), text.add(Modifier::Bold)});
   rows.push_back({"Sent", full_time(message.sent_at, context.zone), text});
   if (message.edited_at) rows.push_back({"Edited", full_time(*message.edited_at, context.zone), text});
   if (message.status) {

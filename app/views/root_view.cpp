@@ -22,6 +22,7 @@
 #include "app/views/messages_pane.hpp"
 #include "app/views/overlay_frame.hpp"
 #include "app/views/program_facts.hpp"
+#include "core/files/file_names.hpp"
 #include "app/views/palette_box.hpp"
 #include "core/model/conversations.hpp"
 #include "platform/base/overloaded.hpp"
@@ -79,6 +80,11 @@ constexpr std::array messages_set{
     FocusEntry{{"message.react", ""}, "react"},
     FocusEntry{{"message.copy", ""}, "copy"},
     FocusEntry{{"message.open_link", ""}, "open link"},
+    FocusEntry{{"message.edit", ""}, "edit"},
+    FocusEntry{{"message.delete", ""}, "delete…"},
+    FocusEntry{{"attachments.open", ""}, "view"},  // "open file" for a file that isn't a picture
+    FocusEntry{{"attachments.save", ""}, "save"},
+    FocusEntry{{"message.play", ""}, "play"},  // "stop" while it plays
     FocusEntry{{"app.back", ""}, "back"},
 };
 
@@ -97,11 +103,46 @@ std::vector<FooterHint> fixed(std::initializer_list<std::pair<std::string_view, 
   return out;
 }
 
+// The first of the message's attachments, which the attachment keys act on.
+const core::AttachmentRecord* first_attachment(const core::MessageRecord& message) {
+  return message.attachments.empty() ? nullptr : &message.attachments.front();
+}
+
+bool downloaded(const core::AttachmentRecord& attachment) {
+  return std::holds_alternative<core::AttachmentStatus::Downloaded>(attachment.status.kind);
+}
+
+// Whether the selected message takes the keys its menu offers beside the ones every message has:
+// edit and delete for everyone on one of the account's that went out, view or open on a file at
+// hand, save on any file, play on a voice note at hand.
+bool selection_takes_menu_key(const AppState& state, const core::MessageRecord& message, std::string_view action_id) {
+  const bool never_sent = message.status == core::MessageStatus::Failed;
+  if (action_id == "message.edit") {
+    return message.status && !never_sent && state.capabilities.contains(core::BackendCapability::Edit);
+  }
+  if (action_id == "message.delete") {
+    return message.status && !never_sent && state.capabilities.contains(core::BackendCapability::DeleteForEveryone);
+  }
+  const core::AttachmentRecord* attachment = first_attachment(message);
+  if (!attachment || (!downloaded(*attachment) && attachment->backend_id.empty())) return false;
+  const bool voice = core::attachment_is_voice_note(*attachment);
+  if (action_id == "attachments.open") {
+    return !voice && downloaded(*attachment) &&
+           (core::content_type_is_inline_image(attachment->content_type) || !state.over_ssh);
+  }
+  if (action_id == "attachments.save") return true;
+  if (action_id == "message.play") return voice && downloaded(*attachment) && !state.over_ssh && !state.under_mosh;
+  return true;
+}
+
 // Whether the selected line can take the action a messages hint names: a deleted message or a
 // notice takes none of the menu, reply, react, copy and open link; a message that never went out
 // can't be replied or reacted to; only a line with a text copies one, and only a link opens.
 bool selection_takes(const AppState& state, std::string_view action_id) {
-  const bool needs_message = action_id == "message.menu" || action_id == "message.reply" ||
+  const bool menu_key = action_id == "message.edit" || action_id == "message.delete" ||
+                        action_id == "attachments.open" || action_id == "attachments.save" ||
+                        action_id == "message.play";
+  const bool needs_message = menu_key || action_id == "message.menu" || action_id == "message.reply" ||
                              action_id == "message.react" || action_id == "message.copy" ||
                              action_id == "message.open_link";
   if (!needs_message) return true;
@@ -114,7 +155,29 @@ bool selection_takes(const AppState& state, std::string_view action_id) {
   }
   if (action_id == "message.copy") return message_text(state, *message).has_value();
   if (action_id == "message.open_link") return message->body && !ui::link_find(*message->body).empty();
+  if (menu_key) return selection_takes_menu_key(state, *message, action_id);
   return true;
+}
+
+// The word of a messages hint for the selected message, where it has one of its own: the menu of
+// a message to send again starts with sending it again, a file that isn't a picture opens in its
+// program, and a voice note playing stops.
+std::string_view message_word(const AppState& state, std::string_view action_id, std::string_view word) {
+  const core::MessageRecord* message = selected_message(state);
+  if (!message) return word;
+  if (action_id == "message.menu") {
+    const bool retries = (message->status == core::MessageStatus::Failed && !message->deleted) ||
+                         message->change_sending == core::ChangeSending::Failed;
+    return retries ? "retry…" : word;
+  }
+  const core::AttachmentRecord* attachment = first_attachment(*message);
+  if (action_id == "attachments.open" && attachment && !core::content_type_is_inline_image(attachment->content_type)) {
+    return "open file";
+  }
+  if (action_id == "message.play" && state.now_playing && state.now_playing->key.message == message_key(*message)) {
+    return "stop";
+  }
+  return word;
 }
 
 // Whether the list's cursor row has on what a toggle entry's action flips; none for other actions.
@@ -171,6 +234,7 @@ std::vector<FooterHint> focus_hints(const AppState& state, std::span<const Focus
       if (row_has_on(*cursor_row, entry.actions[0], now_ms).value_or(false)) word = entry.word_when_on;
     }
     if (pane == Pane::Input && entry.actions[0] == "app.back") word = back_word(state);
+    if (pane == Pane::Messages) word = message_word(state, entry.actions[0], word);
     const bool editing = state.open && state.open->compose_mode.is_editing();
     if (pane == Pane::Input && entry.actions[0] == "input.send" && editing) word = "save edit";
     out.push_back({std::move(*keys), word, std::move(actions)});
@@ -192,7 +256,7 @@ std::vector<FooterHint> palette_hints(const PaletteState& palette) {
     for (FooterHint& hint : fixed(pairs)) out.push_back(std::move(hint));
   };
   const auto back = [&] {
-    if (palette.query.cursor == 0) add({{"←", "back"}});
+    if (palette.query.cursor == 0) add({{"←", page.kind == Kind::ForwardTo ? "cancel" : "back"}});
   };
   switch (page.kind) {
     case Kind::Home:
@@ -268,6 +332,14 @@ std::vector<FooterHint> overlay_hints(const Overlay& overlay) {
 
 }  // namespace
 
+bool layer_hints_shown(const AppState& state, const HitAreas& hits) {
+  if (state.palette || state.overlay) return true;
+  if (state.focus == Pane::Messages || (state.focus == Pane::ConversationList && hits.conversation_list_area)) {
+    return false;
+  }
+  return completion_list_showing(state);
+}
+
 std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms) {
   if (state.palette) return palette_hints(*state.palette);
   if (state.overlay) return overlay_hints(*state.overlay);
@@ -317,6 +389,54 @@ tui::Line status_line(std::span<const StatusItem> items, tui::Span mark, std::si
   return line;
 }
 
+// `text` within `width` cells: whole when it fits, else cut after its last word that leaves room
+// for "…" (a notice cut mid-word reads as a different word), or mid-word when its first word
+// alone is too wide.
+std::string notice_fit(std::string_view text, std::size_t width) {
+  std::string cut = ui::truncate_to_width(text, width).to_string();
+  if (cut.size() >= text.size() || width == 0) return cut;
+  const std::size_t kept = cut.size() - std::string_view("…").size();
+  // A cut right before a space ends a word already.
+  if (text[kept] == ' ') return cut;
+  const std::size_t space = std::string_view(cut).substr(0, kept).rfind(' ');
+  if (space == std::string_view::npos || space == 0) return cut;
+  std::string words(text.substr(0, space));
+  while (!words.empty() && (words.back() == ' ' || words.back() == ',' || words.back() == ';' || words.back() == ':')) {
+    words.pop_back();
+  }
+  return words + "…";
+}
+
+// The notice standing for the footer to draw, made safe to draw; none when there is none, or when
+// it waits behind an overlay or the palette opened over it.
+std::optional<std::string> notice_shown(const AppState& state) {
+  if (!state.footer.text || state.footer.behind_layer) return std::nullopt;
+  return ui::sanitize_control(*state.footer.text, emoji_mode_of(state)).to_string();
+}
+
+tui::Colour notice_colour(const AppState& state, const theme::Theme& theme) {
+  switch (state.footer.style) {
+    case 0: return theme.success;
+    case 1: return theme.warning;
+    case 2: return theme.error;
+    default: return theme.info;
+  }
+}
+
+// A notice standing while an overlay, the palette or a completion list shows: their hints keep the
+// footer, and the notice is drawn on the row above it, from its left, over the panes' bottom
+// borders (and over whatever layer reaches that row: it is short-lived, and the one thing new).
+void draw_notice_above(tui::Buffer& buffer, const tui::Rect& footer, const AppState& state, const theme::Theme& theme) {
+  const std::optional<std::string> notice = notice_shown(state);
+  if (!notice || footer.y == 0 || footer.width < 3) return;
+  const std::string text = " " + notice_fit(*notice, footer.width - 2u) + " ";
+  const tui::Rect row{footer.x, static_cast<std::uint16_t>(footer.y - 1), footer.width, 1};
+  tui::Paragraph(tui::Line(tui::Span(text, Style{}.fg(notice_colour(state, theme)).bg(theme.background))))
+      .render(tui::Rect{row.x, row.y,
+                        static_cast<std::uint16_t>(std::min<std::size_t>(tui::text_width(text), row.width)), 1},
+              buffer);
+}
+
 void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& state, const ViewContext& context,
                  HitAreas& hits, const ListedSections& listed) {
   const theme::Theme& theme = context.theme;
@@ -355,25 +475,26 @@ void draw_footer(tui::Buffer& buffer, const tui::Rect& area, const AppState& sta
   if (unread > 0) {
     items.push_back({dot, std::to_string(unread) + " unread", Style{}.fg(theme.info).add(tui::Modifier::Bold), true});
   }
+  // A notice in place of the hints comes before the status: the status keeps what fits beside it
+  // whole, down to nothing.
+  const std::optional<std::string> notice = layer_hints_shown(state, hits) ? std::nullopt : notice_shown(state);
+  const std::size_t notice_width = notice ? tui::text_width(*notice) : 0;
   // The right side ends with a space in the last cell, whatever it holds.
-  const tui::Line left = status_line(items, std::move(mark), area.width > 0 ? area.width - 1 : 0, muted);
+  std::size_t status_room = area.width > 0 ? area.width - 1 : 0;
+  if (notice) status_room = area.width > notice_width + 2 ? area.width - notice_width - 2 : 0;
+  tui::Line left;
+  if (status_room >= 1 + mark.width()) left = status_line(items, std::move(mark), status_room, muted);
   const std::size_t status_width = left.width();
   tui::Paragraph(left).render(area, buffer);
 
-  const std::size_t room = area.width > status_width + 2 ? area.width - status_width - 2 : 0;
+  // Beside the status, a cell apart; alone, from the row's second cell.
+  const std::size_t taken = status_width == 0 ? 1 : status_width + 2;
+  const std::size_t room = area.width > taken ? area.width - taken : 0;
   tui::Line right;
-  if (state.footer.text && !state.footer.behind_layer) {
-    const ui::CowText clean = ui::sanitize_control(*state.footer.text, emoji_mode_of(state));
-    std::string text = ui::truncate_to_width(clean, room == 0 ? 0 : room - 1).to_string();
+  if (notice) {
+    std::string text = notice_fit(*notice, room == 0 ? 0 : room - 1);
     text += ' ';
-    tui::Colour colour = theme.success;
-    switch (state.footer.style) {
-      case 0: colour = theme.success; break;
-      case 1: colour = theme.warning; break;
-      case 2: colour = theme.error; break;
-      default: colour = theme.info; break;
-    }
-    right.push({std::move(text), Style{}.fg(colour)});
+    right.push({std::move(text), Style{}.fg(notice_colour(state, theme))});
   } else {
     std::size_t used = 0;
     bool first = true;
@@ -458,6 +579,7 @@ void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const V
   draw_footer(buffer, footer, state, context, hits, sections);
   overlay_view(buffer, screen, state, context, hits);
   if (state.palette && screen.width >= 20 && screen.height >= 6) palette_box(frame, state, context, hits);
+  if (layer_hints_shown(state, hits)) draw_notice_above(buffer, footer, state, context.theme);
 
   frame_passes(buffer, mode);
 }

@@ -32,6 +32,10 @@ struct FooterHint {
 // a mute's end), to the selected line, or what Esc undoes first.
 std::vector<FooterHint> footer_hints(const AppState& state, const HitAreas& hits, std::int64_t now_ms);
 
+// Whether the footer's hints are those of the palette, an overlay or the completion list. A notice
+// never takes their place: it is drawn on the row above the footer while they show.
+bool layer_hints_shown(const AppState& state, const HitAreas& hits);
+
 // Draws the frame and fills `hits` (which should start empty).
 void root_view(HitAreas& hits, tui::Frame& frame, const AppState& state, const ViewContext& context);
 

@@ -428,12 +428,14 @@ TEST(UpdateStep, AnUnreadableMessageNamesItsSenderUntilTheUserActs) {
     EXPECT_TRUE(h.state.open) << "the key did what it does, not only clear the notice";
   }
 
-  // Other notices stay at a key, as before.
+  // An error notice goes at the next key too: it said what it says, and would hide every pane's
+  // hints through the keys that follow.
   Harness h;
   h.load();
   h.run(event::StorageFailed{AppError("locked")});
-  h.chr(U'j');
   EXPECT_EQ(h.footer(), "Storage problem: locked");
+  h.chr(U'j');
+  EXPECT_EQ(h.footer(), "");
 }
 
 // A notice standing when an overlay or the palette opens goes behind it: their hints show, and the
@@ -767,9 +769,9 @@ TEST(Navigation, TheInfoPanelKeySaysWhyThePanelDoesntShow) {
       {110, true, ""},
       {100, false, ""},
       {80, false, ""},
-      {100, true, "The info panel needs 110 columns beside the list: hide the list (alt+s) to show it"},
-      {79, false, "The info panel needs a window 80 columns wide; this one has 79"},
-      {75, true, "The info panel needs a window 80 columns wide; this one has 75"},
+      {100, true, "Info panel needs 110 columns with the list; alt+s hides the list"},
+      {79, false, "Info panel needs 80 columns (this window has 79)"},
+      {75, true, "Info panel needs 80 columns (this window has 75)"},
   };
   for (const Case& c : cases) {
     Harness h;

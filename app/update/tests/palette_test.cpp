@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/palette/lookup.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/palette.hpp"
@@ -312,6 +314,42 @@ TEST(PaletteFlow, ClosingEntriesAct) {
   EXPECT_EQ(w.state.open->id, w.with_bob);
   EXPECT_TRUE(std::any_of(forwarded.begin(), forwarded.end(),
                           [](const Effect& e) { return std::holds_alternative<effect::ListSend>(e); }));
+}
+
+// The key list is found by the names of where keys act as well as by what they do: a name alone
+// lists that place's keys, a name and words of a title the keys there that match them.
+TEST(PaletteKeys, TheKeyListIsFoundByTheNamesOfWhereKeysAct) {
+  struct Case {
+    std::string query;
+    std::string group, title;  // a row the query finds
+    std::string not_title;     // a row of that group the query doesn't find; empty: none looked for
+  };
+  const Case cases[] = {
+      {"sidebar", "Sidebar", "Next conversation", ""},
+      {"messages", "Messages", "Reply", ""},
+      {"input delete", "Input", "Delete word before", "Line start"},
+      {"sidebar next", "Sidebar", "Next conversation", "Previous conversation"},
+      // A title's own words find it, wherever it acts.
+      {"reply", "Messages", "Reply", "Message info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    World w;
+    palette_open_at(w.state, PaletteSection::of(Kind::Keys), w.now);
+    ASSERT_TRUE(w.state.palette);
+    type(w.state, c.query);
+    const PaletteState& palette = *w.state.palette;
+    const auto found = [&](const std::string& title) {
+      return std::any_of(palette.matches.begin(), palette.matches.end(), [&](const PaletteMatch& match) {
+        const PaletteEntry& entry = palette.entries[match.entry];
+        return entry.group == c.group && entry.title == title;
+      });
+    };
+    EXPECT_TRUE(found(c.title));
+    if (!c.not_title.empty()) {
+      EXPECT_FALSE(found(c.not_title));
+    }
+  }
 }
 
 TEST(PaletteSanitising, PeerTextsReachRowsSafe) {

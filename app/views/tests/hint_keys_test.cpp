@@ -179,6 +179,17 @@ const std::map<std::string_view, std::function<bool(const Pressed&)>>& word_chec
       {"flip/open", acted},
       {"default", [](P) { return true; }},  // the highlighted setting may be at its default already
       {"use it", acted},
+      {"edit", [](P p) { return p.after.open && p.after.open->compose_mode.is_editing(); }},
+      {"delete…", [](P p) { return p.overlay_is(overlay_index<Overlay::DeleteConfirmation>()); }},
+      {"view", acted},
+      {"open file", [](P p) { return p.effect("OpenFile") || p.acted(); }},
+      {"play", [](P p) { return p.effect("PlayVoiceNote"); }},
+      {"stop", [](P p) { return p.effect("StopPlayback"); }},
+      {"retry…",
+       [](P p) {
+         const auto* menu = p.after.overlay ? std::get_if<Overlay::MessageMenu>(&p.after.overlay->kind) : nullptr;
+         return menu && !menu->actions.empty() && std::holds_alternative<MessageAction::Retry>(menu->actions[0].kind);
+       }},
   };
   return checks;
 }
@@ -213,7 +224,11 @@ struct MessageKinds {
       with_attachment(noon_ms - 4, "the report", "application/pdf", "report.pdf", "/data/attachments/report.pdf");
   core::MessageRecord failed = outgoing(direct, noon_ms - 3, "never went", core::MessageStatus::Failed);
   core::MessageRecord sending = outgoing(direct, noon_ms - 2, "on its way", core::MessageStatus::Sending);
-  std::vector<core::MessageRecord> all() const { return {text, own, deleted, voice, sticker, file, failed, sending}; }
+  core::MessageRecord picture =
+      with_attachment(noon_ms - 1, std::nullopt, "image/png", "p.png", "/data/attachments/p.png");
+  std::vector<core::MessageRecord> all() const {
+    return {text, own, deleted, voice, sticker, file, failed, sending, picture};
+  }
 };
 
 // The state every context starts from: three chats listed, the first open with one message of each
@@ -250,6 +265,31 @@ void row_state(AppState& s, const ConversationId& id, const std::function<void(C
   }
 }
 
+// The screen's rows drawn at 160 × 30.
+std::vector<std::string> screen_rows(const AppState& s) {
+  tui::Buffer buffer = tui::Buffer::empty({0, 0, 160, 30});
+  tui::Frame frame(buffer);
+  HitAreas hits;
+  root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+  std::vector<std::string> rows;
+  for (std::uint16_t y = 0; y < 30; ++y) rows.push_back(tui::row_text(buffer, y));
+  return rows;
+}
+
+// Notices of every kind, as they arrive from outside whatever is open: a message that couldn't be
+// read, an effect's error, a confirmation, a standing notice. Each with the words it shows first.
+const std::vector<std::pair<std::string, AppEvent>>& arriving_notices() {
+  static const std::vector<std::pair<std::string, AppEvent>> notices{
+      {"Signal: couldn't read a message from",
+       event::Backend{core::BackendEvent{
+           core::BackendEvent::Error{core::BackendFailure{core::BackendFailure::Protocol{"bad mac"}}, bob}}}},
+      {"Couldn't open: xdg-open isn't installed", event::OpenResult{AppError("xdg-open isn't installed")}},
+      {"Saved to /home/u/Downloads/a.png", event::SaveResult{std::string("/home/u/Downloads/a.png")}},
+      {"Couldn't play voice note", event::PlaybackEnded{AttachmentKey{}, AppError("no player")}},
+  };
+  return notices;
+}
+
 TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
   const MessageKinds kinds;
   const auto selected = [](const core::MessageRecord& m) { return [m](AppState& s) { select(s, m); }; };
@@ -271,6 +311,7 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
       {"attachment", selected(kinds.file)},
       {"failed", selected(kinds.failed)},
       {"sending", selected(kinds.sending)},
+      {"picture", selected(kinds.picture)},
       // The list, its rows' states, the archive, allowlist mode.
       {"list", [](AppState& s) { in_list(s, other); }},
       {"list, a pinned and muted row",
@@ -308,6 +349,8 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
        [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'+')), press(s, Key::character(U'/')); }},
       {"delete confirmation", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'D')); }},
       {"message info", [&](AppState& s) { select(s, kinds.own), press(s, Key::character(U'i')); }},
+      {"image viewer", [&](AppState& s) { select(s, kinds.picture), press(s, Key::character(U'v')); }},
+      {"palette, forward to", [&](AppState& s) { select(s, kinds.text), press(s, Key::character(U'f')); }},
       {"conversation menu", [](AppState& s) { in_list(s, other), press(s, Key::character(U' ')); }},
       {"mute picker", [](AppState& s) { in_list(s, other), press(s, Key::character(U'm')); }},
       {"disappearing picker",
@@ -344,6 +387,20 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
     hits.conversation_list_area = tui::Rect{0, 0, 30, 20};
     const std::vector<FooterHint> hints = footer_hints(s, hits, now.unix_ms);
     EXPECT_FALSE(hints.empty());
+    // Over an overlay, a popup or the palette, a notice arriving leaves the footer's hints as they
+    // were, and shows all the same.
+    if (layer_hints_shown(s, hits)) {
+      const std::vector<std::string> rows = screen_rows(s);
+      for (const auto& [words, notice] : arriving_notices()) {
+        SCOPED_TRACE(words);
+        AppState noticed = s;
+        (void)app_update(noticed, notice, now);
+        ASSERT_TRUE(noticed.footer.text);
+        const std::vector<std::string> shown = screen_rows(noticed);
+        EXPECT_EQ(shown.back(), rows.back());
+        EXPECT_NE(shown[shown.size() - 2].find(words), std::string::npos) << shown[shown.size() - 2];
+      }
+    }
     for (const FooterHint& hint : hints) {
       const auto check = word_checks().find(hint.word);
       if (check == word_checks().end()) {
@@ -537,6 +594,42 @@ TEST(HintKeys, ALeftoverNoticeNeverHidesTheHintsOfAnOverlayOpenedAfterIt) {
   }
 }
 
+// A notice in the footer is read whole where the row can hold it, the status giving way, and is
+// otherwise cut after a whole word: the info panel's key says why it can't show, on a screen too
+// narrow for it, with the list beside it or without.
+TEST(HintKeys, AFootersNoticeIsShownWholeOrCutAfterAWord) {
+  struct Case {
+    std::uint16_t width;
+    bool list;
+  };
+  for (const Case& c : {Case{100, true}, Case{75, true}, Case{60, false}, Case{30, false}}) {
+    SCOPED_TRACE(c.width);
+    AppState s = start();
+    s.show_list = c.list;
+    s.layout_memory.screen_width = c.width;
+    press(s, Key::character(U'i', modifier::alt));
+    ASSERT_TRUE(s.footer.text);
+    const std::string& text = *s.footer.text;
+    tui::Buffer buffer = tui::Buffer::empty({0, 0, c.width, 12});
+    tui::Frame frame(buffer);
+    HitAreas hits;
+    root_view(hits, frame, s, context_at(theme::theme_default_dark()));
+    const std::string row = tui::row_text(buffer, 11);
+    const std::size_t start = row.find("Info panel");
+    ASSERT_NE(start, std::string::npos) << row;
+    std::string shown = row.substr(start);
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    if (c.width >= 60) {
+      EXPECT_EQ(shown, text);
+    } else {
+      ASSERT_TRUE(shown.ends_with("…")) << shown;
+      const std::string head = shown.substr(0, shown.size() - std::string("…").size());
+      ASSERT_TRUE(text.starts_with(head)) << shown;
+      EXPECT_TRUE(text[head.size()] == ' ' || text[head.size()] == ';' || text[head.size()] == '(') << shown;
+      EXPECT_NE(head.find("needs 80 columns"), std::string::npos) << shown;
+    }
+  }
+}
 
 // Every key a line of the welcome screen names does what the line says, wherever the focus rests
 // while nothing is open, and whether or not the list is drawn: the lines are those of the frame as

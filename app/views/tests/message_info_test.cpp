@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 
 #include "app/views/tests/named_zone.hpp"
@@ -116,6 +118,40 @@ TEST(MessageInfo, ReceivedMessageNextToItAt80x24) {
                             "│ Attachment: photo.jpg (image/jpeg · 1.0 MB … │",
                             "╰──────────────────────────────────────────────╯",
                         }));
+}
+
+// The demo writes messages of the account's own from its simulated phone: their info says it may
+// be that phone's, and says nothing of the kind for anyone else's message or outside the demo.
+TEST(MessageInfo, TheDemoSaysAMessageOfYoursMayBeItsSimulatedPhones) {
+  struct Case {
+    const char* name;
+    bool demo;
+    core::MessageRecord message;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"the demo, your message", true, outgoing(group_chat, noon_ms, "Sure, no problem!", core::MessageStatus::Read),
+       "│ From: You (or the demo's simulated phone)"},
+      {"the demo, someone else's", true, views::testing::message(group_chat, alice, noon_ms, "hi"), "│ From: Alice │"},
+      {"Signal, your message", false, outgoing(group_chat, noon_ms, "hi", core::MessageStatus::Read), "│ From: You │"},
+  };
+  for (const Case& c : cases) {
+    AppState state = info_state(c.message, {});
+    state.signal_backend = !c.demo;
+    HitAreas hits;
+    hits.message_area = tui::Rect{0, 0, 120, 40};
+    auto buffer = tui::Buffer::empty({0, 0, 120, 40});
+    overlay_view(buffer, buffer.area(), state, context_at(named_theme()), hits);
+    const std::vector<std::string> lines = box_lines(buffer);
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      std::string squeezed;
+      for (const char ch : line) {
+        if (ch != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += ch;
+      }
+      return squeezed.find(c.from) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << c.name;
+  }
 }
 
 TEST(MessageInfo, NothingWithoutTheMessageOrTheArea) {

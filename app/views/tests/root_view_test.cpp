@@ -350,9 +350,12 @@ TEST_F(RootViewTest, NoticeReplacesHintsAndIsCutToTheRoomLeft) {
   Drawn d = draw_root(state, 80, 24, theme);
   EXPECT_EQ(d.row(23), " ● connected                                 Saved \uFFFD[31mreport.pdf to Downloads ");
   EXPECT_NE(d.runs(23).find("fg=" + tui::colour_text(theme.error)), std::string::npos);
+  // The status gives way to the notice, down to its mark, then to nothing.
   d = draw_root(state, 40, 24, theme);
-  // Room: 40 − 12 − 2 = 26; the text is cut to 25 cells, then a space.
-  EXPECT_EQ(d.row(23), " ● connected  Saved \uFFFD[31mreport.pdf to… ");
+  EXPECT_EQ(d.row(23), " ●   Saved \uFFFD[31mreport.pdf to Downloads ");
+  // Room: 24 − 1 = 23; the text is cut after its last word that leaves a cell for "…", then a space.
+  d = draw_root(state, 24, 24, theme);
+  EXPECT_EQ(d.row(23), " Saved \uFFFD[31mreport.pdf… ");
 }
 
 TEST_F(RootViewTest, FramePassesFixOrphanedWideSymbolsAndMarkWideCellsButNeverTouchPictureCells) {
