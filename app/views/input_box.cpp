@@ -148,6 +148,10 @@ WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t w
   out.lines.emplace_back();
   std::size_t column = 0;
   bool placed = false;
+  // Where the word being written began on the line (after its last space): a word that doesn't
+  // fit moves to the next line whole, unless it began the line (then it breaks where it must).
+  std::size_t word_byte = 0;
+  std::size_t word_column = 0;
   const platform::text::Graphemes graphemes(text);
   for (auto it = graphemes.begin(); it != graphemes.end(); ++it) {
     const std::string_view g = *it;
@@ -160,14 +164,28 @@ WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t w
       }
       out.lines.emplace_back();
       column = 0;
+      word_byte = word_column = 0;
       continue;
     }
     // Measured as drawn: the grapheme after sanitising, so the cursor sits where the text is.
     const ui::CowText shown = ui::sanitize_control(g, emoji_mode);
     const std::size_t w = tui::text_width(shown);
     if (column + w > width) {
-      out.lines.emplace_back();
-      column = 0;
+      std::string& line = out.lines.back();
+      std::string word;
+      if (g != " " && word_byte > 0) {
+        word = line.substr(word_byte);
+        line.resize(word_byte);
+        if (placed && out.cursor_line == out.lines.size() - 1 && out.cursor_column >= word_column) {
+          out.cursor_line += 1;
+          out.cursor_column -= word_column;
+        }
+        column -= word_column;
+      } else {
+        column = 0;
+      }
+      out.lines.push_back(std::move(word));
+      word_byte = word_column = 0;
     }
     if (offset == cursor && !placed) {
       out.cursor_line = out.lines.size() - 1;
@@ -176,6 +194,10 @@ WrappedInput wrap_input(std::string_view text, std::size_t cursor, std::size_t w
     }
     out.lines.back() += shown.view();
     column += w;
+    if (g == " ") {
+      word_byte = out.lines.back().size();
+      word_column = column;
+    }
   }
   if (!placed) {
     if (column >= width) {

@@ -191,6 +191,13 @@ TEST(WrapInput, BreaksAtTheGraphemeThatOverflows) {
       {"ab\n", 3, 5, {"ab", ""}, 1, 0},
       {"abcdef", 5, 3, {"abc", "def"}, 1, 2},
       {"x", 0, 0, {"x"}, 0, 0},
+      // A word that doesn't fit moves to the next line whole, the cursor with it; one wider than
+      // a line breaks where it must.
+      {"hello world", 11, 8, {"hello ", "world"}, 1, 5},
+      {"hello world", 8, 8, {"hello ", "world"}, 1, 2},
+      {"hello world", 3, 8, {"hello ", "world"}, 0, 3},
+      {"ab cdefghij", 11, 5, {"ab ", "cdefg", "hij"}, 2, 3},
+      {"see you  there", 14, 8, {"see you ", " there"}, 1, 6},
   };
   for (const Case& c : cases) {
     const WrappedInput w = wrap_input(c.text, c.cursor, c.width, ui::emoji_mode_full);
