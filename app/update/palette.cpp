@@ -38,8 +38,10 @@ std::optional<ConversationId> open_id(const AppState& state) {
   return state.open->id;
 }
 
-std::vector<PaletteEntry> home_entries(const AppState& state) {
-  return {
+// The first page: its sections, and once something is typed the chats too, so that a name finds
+// its chat without "@" before it.
+std::vector<PaletteEntry> home_entries(const AppState& state, const Now& now) {
+  std::vector<PaletteEntry> entries{
       entry("Chats", "@", open_section(PaletteSection::of(Kind::Chats))),
       entry("Themes", theme_in_effect(state), open_section(PaletteSection::of(Kind::Themes))),
       entry("Settings", ":", open_section(PaletteSection::of(Kind::Settings))),
@@ -47,6 +49,10 @@ std::vector<PaletteEntry> home_entries(const AppState& state) {
       entry("Keys", "?", open_section(PaletteSection::of(Kind::Keys))),
       entry("Search", "/", open_section(search_section(open_id(state)))),
   };
+  if (state.palette && !state.palette->query.text.empty()) {
+    for (PaletteEntry& chat : palette_chats(state, now)) entries.push_back(std::move(chat));
+  }
+  return entries;
 }
 
 bool own_message(const AppState& state, const core::MessageRecord& message) {
@@ -200,7 +206,7 @@ std::vector<PaletteEntry> palette_build(const AppState& state, const PaletteSect
                                         const std::vector<PaletteCommand>& recent, const Now& now) {
   std::vector<PaletteEntry> entries;
   switch (section.kind) {
-    case Kind::Home: entries = home_entries(state); break;
+    case Kind::Home: entries = home_entries(state, now); break;
     case Kind::Chats: entries = palette_chats(state, now); break;
     case Kind::Search: entries = search_entries(state, section); break;
     case Kind::Themes: entries = theme_entries(state); break;

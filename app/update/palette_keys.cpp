@@ -163,6 +163,8 @@ void palette_after_query_change(AppState& state, const FolderState& before, cons
     return;
   }
   if (section.kind == Kind::Search) return message_search_start(state, search_scope(palette), now, out);
+  // The first page lists the chats while something is typed.
+  if (section.kind == Kind::Home) palette.entries = palette_build(state, section, now);
   fuzzy_filter(palette);
   palette_section_for_prefix(state, now, out);
 }

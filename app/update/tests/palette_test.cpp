@@ -6,6 +6,7 @@
 #include "app/update/backend_events.hpp"
 #include "app/update/palette.hpp"
 #include "app/update/tests/upd_b_fixture.hpp"
+#include "app/update/update.hpp"
 
 namespace ovla::app {
 namespace {
@@ -314,6 +315,31 @@ TEST(PaletteFlow, ClosingEntriesAct) {
   EXPECT_EQ(w.state.open->id, w.with_bob);
   EXPECT_TRUE(std::any_of(forwarded.begin(), forwarded.end(),
                           [](const Effect& e) { return std::holds_alternative<effect::ListSend>(e); }));
+}
+
+// A name typed on the palette's first page finds its chat, without "@" before it; with nothing
+// typed the page lists its sections alone.
+TEST(PaletteHome, ANameTypedFindsItsChat) {
+  World w;
+  palette_open_at(w.state, PaletteSection::of(Kind::Home), w.now);
+  ASSERT_TRUE(w.state.palette);
+  EXPECT_EQ(w.state.palette->matches.size(), 6u);
+  for (const char32_t c : std::u32string(U"bob")) {
+    (void)app_update(w.state, event::Terminal{KeyEvent{Key::character(c)}}, w.now);
+  }
+  ASSERT_TRUE(w.state.palette);
+  const PaletteEntry* chosen = palette_selected_entry(*w.state.palette);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->title, "Bob");
+  (void)app_update(w.state, event::Terminal{KeyEvent{Key::named(KeyKind::Enter)}}, w.now);
+  ASSERT_TRUE(w.state.open);
+  EXPECT_EQ(w.state.open->id, w.with_bob);
+  // Typed away again, the page is its sections.
+  palette_open_at(w.state, PaletteSection::of(Kind::Home), w.now);
+  (void)app_update(w.state, event::Terminal{KeyEvent{Key::character(U'b')}}, w.now);
+  (void)app_update(w.state, event::Terminal{KeyEvent{Key::named(KeyKind::Backspace)}}, w.now);
+  EXPECT_EQ(titles(w.state.palette->entries),
+            (std::vector<std::string>{"Chats", "Themes", "Settings", "Commands", "Keys", "Search"}));
 }
 
 // The key list is found by the names of where keys act as well as by what they do: a name alone
