@@ -74,18 +74,15 @@ constexpr std::array archive_set{
     FocusEntry{{"focus.next", ""}, "focus"},
 };
 constexpr std::array messages_set{
-    FocusEntry{{"message.older", "message.newer"}, "select"},
-    FocusEntry{{"message.menu", ""}, "actions"},
-    FocusEntry{{"message.reply", ""}, "reply"},
-    FocusEntry{{"message.react", ""}, "react"},
-    FocusEntry{{"message.copy", ""}, "copy"},
-    FocusEntry{{"message.open_link", ""}, "open link"},
-    FocusEntry{{"message.edit", ""}, "edit"},
-    FocusEntry{{"message.delete", ""}, "delete…"},
-    FocusEntry{{"attachments.open", ""}, "view"},  // "open file" for a file that isn't a picture
-    FocusEntry{{"attachments.save", ""}, "save"},
-    FocusEntry{{"message.play", ""}, "play"},  // "stop" while it plays
+    FocusEntry{{"message.older", "message.newer"}, "select"}, FocusEntry{{"message.menu", ""}, "actions"},
+    FocusEntry{{"message.reply", ""}, "reply"}, FocusEntry{{"message.react", ""}, "react"},
+    FocusEntry{{"message.copy", ""}, "copy"}, FocusEntry{{"message.open_link", ""}, "open link"},
     FocusEntry{{"app.back", ""}, "back"},
+    // The keys the menu has for this kind of message come last: a narrow footer drops them first,
+    // and the menu (Enter) lists them.
+    FocusEntry{{"message.edit", ""}, "edit"}, FocusEntry{{"message.delete", ""}, "delete…"},
+    FocusEntry{{"attachments.open", ""}, "view"},  // "open file" for a file that isn't a picture
+    FocusEntry{{"attachments.save", ""}, "save"}, FocusEntry{{"message.play", ""}, "play"},  // "stop" while it plays
 };
 
 // The values pages whose highlighted value is previewed on the screen behind the palette.

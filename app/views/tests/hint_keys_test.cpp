@@ -420,6 +420,34 @@ TEST(HintKeys, EveryHintedKeyDoesWhatItsHintSaysInEveryContext) {
   }
 }
 
+// The messages pane's hints name the keys its menu has for the selected kind of message.
+TEST(HintKeys, TheMessagesHintsNameTheKeysTheMenuHasForTheSelectedMessage) {
+  const MessageKinds kinds;
+  struct Case {
+    std::string name;
+    const core::MessageRecord& message;
+    std::vector<std::pair<std::string_view, std::string_view>> hints;  // key and word
+  };
+  const Case cases[] = {
+      {"own", kinds.own, {{"e", "edit"}, {"D", "delete…"}}},
+      {"file", kinds.file, {{"v", "open file"}, {"s", "save"}}},
+      {"picture", kinds.picture, {{"v", "view"}, {"s", "save"}}},
+      {"voice note", kinds.voice, {{"x", "play"}, {"s", "save"}}},
+      {"failed", kinds.failed, {{"enter", "retry…"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState s = start();
+    select(s, c.message);
+    const std::vector<FooterHint> hints = footer_hints(s, HitAreas{}, now.unix_ms);
+    for (const auto& [key, word] : c.hints) {
+      EXPECT_TRUE(
+          std::any_of(hints.begin(), hints.end(), [&](const FooterHint& h) { return h.key == key && h.word == word; }))
+          << key << " " << word;
+    }
+  }
+}
+
 // The rows a menu overlay shows, with their keys.
 std::vector<MenuRow> menu_rows(const AppState& s) {
   const auto& kind = s.overlay->kind;
