@@ -261,20 +261,26 @@ std::string placeholder_title(const std::string& screen) {
   return {};
 }
 
+// Opens the list's first conversation, with the focus on its input; returns the title its empty
+// input names, or nothing when it didn't open.
+std::string open_first_conversation(DemoRun& run) {
+  if (!run.tmux().wait_for_text(expected_for(7).group0_title)) return {};
+  run.tmux().send_keys({"Enter"});
+  auto opened = run.tmux().wait_for([&](const std::string& s) { return !placeholder_title(s).empty(); });
+  return opened ? placeholder_title(*opened) : std::string();
+}
+
 // Keys sent in one command come in one read, as on a slow link: they act as typed one by one. The
 // Enter on the list opens the conversation the cursor is on, the word after it goes to that
 // conversation's input, and the next Enter sends it there.
 TEST(DemoEndToEnd, KeysSentAtOnceFromTheListGoToTheConversationTheyOpen) {
   DemoRun run;
-  const Expected expected = expected_for(7);
-  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
-  run.tmux().send_keys({"Enter"});
-  auto first = run.tmux().wait_for([&](const std::string& s) { return !placeholder_title(s).empty(); });
-  ASSERT_TRUE(first) << run.dump();
-  const std::string a = placeholder_title(*first);
+  const std::string a = open_first_conversation(run);
+  ASSERT_FALSE(a.empty()) << run.dump();
   run.tmux().send_keys({"Tab"});
-  ASSERT_TRUE(run.tmux().wait_for_text("enter open")) << "the list has the focus\n" << run.dump();
-  run.tmux().send_keys({"j"});  // the list cursor to the next conversation
+  ASSERT_TRUE(run.tmux().wait_for_text("enter write")) << "the list has the focus\n" << run.dump();
+  run.tmux().send_keys({"j"});  // the list cursor to the next conversation, which Enter opens
+  ASSERT_TRUE(run.tmux().wait_for_text("enter open")) << run.dump();
   run.tmux().send_keys({"Enter", "h", "u", "l", "l", "o"});
   auto typed = run.tmux().wait_for([&](const std::string& s) { return contains(s, "hullo"); });
   ASSERT_TRUE(typed) << run.dump();
@@ -296,12 +302,8 @@ TEST(DemoEndToEnd, KeysSentAtOnceFromTheListGoToTheConversationTheyOpen) {
 // typed or sent.
 TEST(DemoEndToEnd, KeysThatMoveTheSelectionNeverBecomeAMessage) {
   DemoRun run;
-  const Expected expected = expected_for(7);
-  ASSERT_TRUE(run.tmux().wait_for_text(expected.group0_title)) << run.dump();
-  run.tmux().send_keys({"Enter"});
-  auto opened = run.tmux().wait_for([&](const std::string& s) { return !placeholder_title(s).empty(); });
-  ASSERT_TRUE(opened) << run.dump();
-  const std::string a = placeholder_title(*opened);
+  const std::string a = open_first_conversation(run);
+  ASSERT_FALSE(a.empty()) << run.dump();
   run.tmux().send_keys({"BTab"});
   run.tmux().send_keys({"End"});
   run.tmux().send_keys({"j", "j", "j", "Enter"});
