@@ -261,12 +261,14 @@ std::string placeholder_title(const std::string& screen) {
   return {};
 }
 
-// Opens the list's first conversation, with the focus on its input; returns the title its empty
-// input names, or nothing when it didn't open.
+// Opens the list's first conversation, with the focus on its input, and waits for its messages;
+// returns the title its empty input names, or nothing when it didn't open.
 std::string open_first_conversation(DemoRun& run) {
-  if (!run.tmux().wait_for_text(expected_for(7).group0_title)) return {};
+  const Expected expected = expected_for(7);
+  if (!run.tmux().wait_for_text(expected.group0_title)) return {};
   run.tmux().send_keys({"Enter"});
-  auto opened = run.tmux().wait_for([&](const std::string& s) { return !placeholder_title(s).empty(); });
+  auto opened = run.tmux().wait_for(
+      [&](const std::string& s) { return !placeholder_title(s).empty() && contains(s, expected.newest_text); });
   return opened ? placeholder_title(*opened) : std::string();
 }
 
