@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/update/tests/harness.hpp"
 
