@@ -39,9 +39,13 @@ struct FocusLost {
   bool operator==(const FocusLost&) const = default;
 };
 // Pasted text; a paste too long for one event comes as several, each but the last with `more`.
+// One the terminal didn't bracket (`bracketed` false) is text with line breaks or tabs that came
+// together: a paste, or keys typed fast or sent at once, which the update step tells apart by
+// where the keys would go.
 struct Paste {
   std::string text;
   bool more = false;
+  bool bracketed = true;
   bool operator==(const Paste&) const = default;
 };
 struct Resize {

@@ -157,10 +157,10 @@ void message_select_step(AppState& state, SelectDirection direction) {
     }
     return;
   }
+  // The newest message stays selected too: a key that moves the selection never moves the focus
+  // to the input, where the same key held on, or the Enter after it, would be typed and sent.
   if (const std::optional<std::size_t> target = selectable_from(open.messages, i + 1, 1)) {
     select_index(open, target);
-  } else {
-    state.focus = Pane::Input;
   }
 }
 

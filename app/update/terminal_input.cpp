@@ -10,6 +10,7 @@
 #include "app/state/paths.hpp"
 #include "platform/text/properties.hpp"
 #include "platform/text/simple.hpp"
+#include "platform/text/utf8.hpp"
 #include "app/ui/emoji/search.hpp"
 #include "app/update/backend_events.hpp"
 #include "app/update/input_edits.hpp"
@@ -293,31 +294,6 @@ void mouse_apply(AppState& state, const MouseEvent& mouse, const Now& now, Effec
   }
 }
 
-void paste_apply(AppState& state, const terminal::Paste& paste, const Now& now, Effects& out) {
-  // A paste in parts is longer than one part, and a part is at least as long as the input holds:
-  // every part is refused, so that none of it goes in without the rest.
-  if (paste.more || state.paste_refused_goes_on) {
-    if (!state.paste_refused_goes_on) footer_passing_notice(state, std::string(input_line_too_long_notice), now);
-    state.paste_refused_goes_on = paste.more;
-    return;
-  }
-  const std::string& text = paste.text;
-  if (state.palette) return palette_paste(state, text, now, out);
-  if (reaction_search_paste(state, text, now, out)) return;
-  state.overlay.reset();
-  state.focus = Pane::Input;
-  // Said, not dropped unseen: the user would think it was written somewhere.
-  if (!state.open) return footer_passing_notice(state, "Nothing was pasted: open a conversation first", now);
-  if (const std::optional<std::string> path = pasted_path_parse(text)) {
-    out.emplace_back(effect::ResolvePastedPath{text, *path});
-    return;
-  }
-  if (!input_paste(state, state.open->input, text, now)) return;
-  completions_dismiss_at_cursor(*state.open);
-  state.open->last_edit_at = now.steady;
-  typing_indicator_update(state, now, out);
-}
-
 void key_apply(AppState& state, const KeyEvent& pressed, const Now& now, Effects& out) {
   if (pressed.kind == KeyEventKind::Release) return;
   KeyEvent event = pressed;
@@ -342,6 +318,95 @@ void key_apply(AppState& state, const KeyEvent& pressed, const Now& now, Effects
     action = overlay_key_action(*state.overlay, event);
   }
   if (action) key_action_dispatch(state, *action, now, out);
+}
+
+// A key as the terminal input hands it over: a notice that lasts until a key goes with the key
+// that didn't change it.
+void key_press(AppState& state, const KeyEvent& event, const Now& now, Effects& out) {
+  const std::optional<FooterNotice> passing = footer_kept_by(state, state.footer.until_key);
+  key_apply(state, event, now, out);
+  if (event.kind != KeyEventKind::Release) footer_key_handled(state, passing);
+}
+
+// Puts pasted text into the open conversation's input; false when nothing went in (a file path is
+// looked up first, a text too long is refused).
+bool input_paste_text(AppState& state, const std::string& text, const Now& now, Effects& out) {
+  if (const std::optional<std::string> path = pasted_path_parse(text)) {
+    out.emplace_back(effect::ResolvePastedPath{text, *path});
+    return false;
+  }
+  if (!input_paste(state, state.open->input, text, now)) return false;
+  completions_dismiss_at_cursor(*state.open);
+  state.open->last_edit_at = now.steady;
+  typing_indicator_update(state, now, out);
+  return true;
+}
+
+// The key a character of a burst is when typed on its own, as the terminal reads it.
+KeyEvent typed_key(char32_t c) {
+  switch (c) {
+    case U'\r': return KeyEvent{Key::named(KeyKind::Enter)};
+    case U'\n': return KeyEvent{Key::character(U'j', modifier::ctrl)};
+    case U'\t': return KeyEvent{Key::named(KeyKind::Tab)};
+    default: return KeyEvent{Key::character(c)};
+  }
+}
+
+// Line breaks in `text`, CR LF counted once.
+std::size_t line_breaks(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
+  }
+  return count;
+}
+
+// Text the terminal didn't bracket that came together: a paste, or keys typed fast or sent at once
+// (a slow link, tmux's send-keys). It is taken for a paste only where its keys would be written as
+// text, in the input line of an open conversation with nothing over it, and the footer says so:
+// there a typed Enter would have sent, so the line breaks the burst ends with stay Enter keys.
+// Anywhere else its characters act as the keys they are, one by one, so an Enter in the list opens
+// the conversation and what follows goes to its input.
+void burst_apply(AppState& state, const std::string& text, const Now& now, Effects& out) {
+  const std::size_t written_end = text.find_last_not_of("\r\n") + 1;  // 0 for line breaks alone
+  if (state.palette || state.overlay || state.focus != Pane::Input || !state.open || written_end == 0) {
+    for (std::size_t at = 0; at < text.size();) {
+      const platform::text::Decoded c = platform::text::decode_at(text, at);
+      at += c.length;
+      key_press(state, typed_key(c.code_point), now, out);
+    }
+    return;
+  }
+  const std::string written = text.substr(0, written_end);
+  if (!input_paste_text(state, written, now, out)) return;
+  const std::size_t lines = line_breaks(written) + 1;
+  const FooterNotice before_enter = state.footer;
+  for (std::size_t enter = line_breaks(std::string_view(text).substr(written_end)); enter > 0; --enter) {
+    key_press(state, KeyEvent{Key::named(KeyKind::Enter)}, now, out);
+  }
+  if (state.footer != before_enter && state.footer.text) return;  // the Enter said something of its own
+  const std::string pasted = lines > 1 ? "Taken as a paste of " + std::to_string(lines) + " lines" : "Taken as a paste";
+  const bool sent = state.open && state.open->input.text.empty();
+  footer_passing_notice(state, pasted + (sent ? " and sent as one message" : ": Enter sends it"), now);
+}
+
+void paste_apply(AppState& state, const terminal::Paste& paste, const Now& now, Effects& out) {
+  // A paste in parts is longer than one part, and a part is at least as long as the input holds:
+  // every part is refused, so that none of it goes in without the rest.
+  if (paste.more || state.paste_refused_goes_on) {
+    if (!state.paste_refused_goes_on) footer_passing_notice(state, std::string(input_line_too_long_notice), now);
+    state.paste_refused_goes_on = paste.more;
+    return;
+  }
+  const std::string& text = paste.text;
+  if (!paste.bracketed) return burst_apply(state, text, now, out);
+  if (state.palette) return palette_paste(state, text, now, out);
+  if (reaction_search_paste(state, text, now, out)) return;
+  state.overlay.reset();
+  state.focus = Pane::Input;
+  // Said, not dropped unseen: the user would think it was written somewhere.
+  if (!state.open) return footer_passing_notice(state, "Nothing was pasted: open a conversation first", now);
+  input_paste_text(state, text, now, out);
 }
 
 }  // namespace
@@ -378,9 +443,7 @@ void terminal_input_apply(AppState& state, const TerminalInput& input, const Now
           terminal_check_request(state, now, out);
         } else if constexpr (std::is_same_v<E, KeyEvent>) {
           state.terminal_focused = true;
-          const std::optional<FooterNotice> passing = footer_kept_by(state, state.footer.until_key);
-          key_apply(state, e, now, out);
-          if (e.kind != KeyEventKind::Release) footer_key_handled(state, passing);
+          key_press(state, e, now, out);
         } else if constexpr (std::is_same_v<E, MouseEvent>) {
           state.terminal_focused = true;
           mouse_apply(state, e, now, out);

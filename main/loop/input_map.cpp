@@ -93,7 +93,7 @@ app::TerminalInput terminal_input_from_tui(const tui::Event& event) {
           return app::MouseEvent{mouse_kind(e.kind), mouse_button(e.button), e.column, e.row,
                                  modifiers_from_tui(e.modifiers)};
         } else if constexpr (std::is_same_v<E, tui::Paste>) {
-          return app::terminal::Paste{e.text, e.more};
+          return app::terminal::Paste{e.text, e.more, e.bracketed};
         } else {
           return app::terminal::Resize{e.columns, e.rows};
         }

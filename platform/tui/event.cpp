@@ -86,7 +86,9 @@ std::string describe(const Event& event) {
       return out;
     }
     std::string operator()(const Mouse& m) const { return mouse_text(m); }
-    std::string operator()(const Paste& p) const { return "paste \"" + p.text + "\"" + (p.more ? " (more)" : ""); }
+    std::string operator()(const Paste& p) const {
+      return (p.bracketed ? "paste \"" : "burst \"") + p.text + "\"" + (p.more ? " (more)" : "");
+    }
     std::string operator()(const Resize& r) const {
       return "resize " + std::to_string(r.columns) + "x" + std::to_string(r.rows);
     }

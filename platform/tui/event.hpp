@@ -88,10 +88,13 @@ struct FocusLost {
   friend bool operator==(const FocusLost&, const FocusLost&) = default;
 };
 // A paste as one event; the text is valid UTF-8 (ill-formed bytes become U+FFFD). A paste longer
-// than one event holds comes as several, each but the last with `more` set.
+// than one event holds comes as several, each but the last with `more` set. One the terminal didn't
+// bracket (`bracketed` false) is text that came together in a shape typing rarely makes: it may
+// still be keys typed fast or sent at once, which whoever knows where the keys go decides.
 struct Paste {
   std::string text;
   bool more = false;
+  bool bracketed = true;
   friend bool operator==(const Paste&, const Paste&) = default;
 };
 struct Resize {
@@ -103,8 +106,9 @@ struct Resize {
 using Event = std::variant<FocusGained, FocusLost, Key, Mouse, Paste, Resize>;
 
 // A short description for tests: "key ctrl+a", "key alt+up", "key f5", "mouse down left 3,4",
-// "mouse scroll-up 0,0", "paste \"hi\"", "focus-gained", "focus-lost", "resize 80x24". It holds
-// what the user typed or pasted, so it never goes to the log.
+// "mouse scroll-up 0,0", "paste \"hi\"", "burst \"a\rb\"" (a paste not bracketed),
+// "focus-gained", "focus-lost", "resize 80x24". It holds what the user typed or pasted, so it
+// never goes to the log.
 std::string describe(const Event& event);
 
 }  // namespace platform::tui

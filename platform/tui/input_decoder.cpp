@@ -227,17 +227,16 @@ void InputDecoder::feed(std::string_view bytes, DecodeOutput& out) {
 }
 
 void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound) {
-  std::string joined;
-  if (!read_tail_.empty()) {
-    joined = std::move(read_tail_) + std::string(bytes);
-    read_tail_.clear();
-    bytes = joined;
-  }
+  const bool empty_read = bytes.empty();
+  const bool finished_paste_character = finish_cut_character(bytes, out);
+  if (bytes.empty() && !empty_read) return;
+  // The rest of the read is judged on its own: the end of a character cut before it is no key.
   const PasteShape shape = paste_shape(bytes);
   const bool text = state_ == State::Ground && shape.text_only;
-  // Text that can't be a key goes on with the paste: after a read that filled the bound any text,
-  // else more than one character (a key typed, or held down, comes a key a read).
-  const bool goes_on = text && paste_open_ && (after_bound_ || characters(bytes) > 1);
+  // Text that can't be a key goes on with the paste: after a read that filled the bound, or that
+  // began by finishing the paste's cut character, any text, else more than one character (a key
+  // typed, or held down, comes a key a read).
+  const bool goes_on = text && paste_open_ && (after_bound_ || finished_paste_character || characters(bytes) > 1);
   if (!goes_on && !(text && shape.split)) {
     end_paste(out);
     return feed(bytes, out);
@@ -251,16 +250,44 @@ void InputDecoder::feed_read(std::string_view bytes, DecodeOutput& out, bool at_
   // parts say more follows, up to the empty last part.
   if (at_bound || parted_ || paste_.size() >= max_paste_event) {
     parted_ = true;
-    out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), true});
+    out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), true, false});
     paste_.clear();
   }
+}
+
+bool InputDecoder::finish_cut_character(std::string_view& bytes, DecodeOutput& out) {
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  if (state_ == State::Utf8) {
+    // A typed key's character: its end is the same key.
+    while (state_ == State::Utf8 && !bytes.empty() && continuation(bytes.front())) {
+      step(static_cast<unsigned char>(bytes.front()), out);
+      bytes.remove_prefix(1);
+    }
+    return false;
+  }
+  if (read_tail_.empty()) return false;
+  const auto lead = static_cast<unsigned char>(read_tail_.front());
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  while (read_tail_.size() < length && !bytes.empty() && continuation(bytes.front())) {
+    read_tail_.push_back(bytes.front());
+    bytes.remove_prefix(1);
+  }
+  if (read_tail_.size() == length) {
+    paste_ += read_tail_;
+    read_tail_.clear();
+    return true;
+  }
+  // Not finished: the read ended first (the rest may come next), or the character was broken off
+  // and is dropped as any cut character is.
+  if (!bytes.empty()) read_tail_.clear();
+  return false;
 }
 
 void InputDecoder::end_paste(DecodeOutput& out) {
   read_tail_.clear();  // the rest of the character never came: dropped as any cut character is
   if (!paste_open_) return;
   // The paste held whole, or the empty last part of one that went out in parts.
-  out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), false});
+  out.events.emplace_back(Paste{platform::text::utf8_lossy(paste_), false, false});
   paste_.clear();
   paste_open_ = false;
   after_bound_ = false;

@@ -50,7 +50,10 @@ class InputDecoder {
   // the paste wait (expire()). The paste is handed out whole at its end; one that filled a read
   // (`at_bound`: the reader stopped taking bytes together at its bound), or longer than one event
   // holds, goes out in parts as they come, each saying more follows, and its end is an empty last
-  // part. A character a read cut in two waits for the next read.
+  // part. Such a paste is marked as not bracketed: where the keys would act on anything but the
+  // text being written, it is still keys. A character a read cut in two waits for the next read,
+  // whose first bytes finish it where it began (in the paste, or as a key); the rest of that read
+  // is judged on its own, and goes on with the paste whatever its length.
   void feed_read(std::string_view bytes, DecodeOutput& out, bool at_bound = false);
 
   // True when the decoder holds bytes that are either a key on their own or the start of a
@@ -95,6 +98,9 @@ class InputDecoder {
   void paste(unsigned char byte, DecodeOutput& out);
   void start_utf8(unsigned char lead, bool alt, DecodeOutput& out);
   void emit_paste_chunk(std::size_t length, bool more, DecodeOutput& out);
+  // Takes from the start of a read the bytes that finish a character the read before cut in two:
+  // into the paste it began in (true), or into the key being read.
+  bool finish_cut_character(std::string_view& bytes, DecodeOutput& out);
 
   State state_ = State::Ground;
   // A paste the terminal didn't bracket, while it may go on.

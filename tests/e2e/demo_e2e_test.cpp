@@ -246,6 +246,79 @@ TEST(DemoEndToEnd, TypingAfterAltDigitGoesToTheConversationItOpened) {
   EXPECT_EQ(run.quit(), 0);
 }
 
+// The title the empty input line's placeholder ("Message <title>…") names, from the bottom of the
+// screen up; empty when no placeholder shows.
+std::string placeholder_title(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    const auto at = row->find("Message ");
+    const auto end = at == std::string::npos ? at : row->find("…", at);
+    if (end == std::string::npos) continue;
+    return row->substr(at + 8, end - at - 8);
+  }
+  return {};
+}
+
+// Opens the list's first conversation, with the focus on its input, and waits for its messages;
+// returns the title its empty input names, or nothing when it didn't open.
+std::string open_first_conversation(DemoRun& run) {
+  const Expected expected = expected_for(7);
+  if (!run.tmux().wait_for_text(expected.group0_title)) return {};
+  run.tmux().send_keys({"Enter"});
+  auto opened = run.tmux().wait_for(
+      [&](const std::string& s) { return !placeholder_title(s).empty() && contains(s, expected.newest_text); });
+  return opened ? placeholder_title(*opened) : std::string();
+}
+
+// Keys sent in one command come in one read, as on a slow link: they act as typed one by one. The
+// Enter on the list opens the conversation the cursor is on, the word after it goes to that
+// conversation's input, and the next Enter sends it there.
+TEST(DemoEndToEnd, KeysSentAtOnceFromTheListGoToTheConversationTheyOpen) {
+  DemoRun run;
+  const std::string a = open_first_conversation(run);
+  ASSERT_FALSE(a.empty()) << run.dump();
+  run.tmux().send_keys({"Tab"});
+  ASSERT_TRUE(run.tmux().wait_for_text("enter write")) << "the list has the focus\n" << run.dump();
+  run.tmux().send_keys({"j"});  // the list cursor to the next conversation, which Enter opens
+  ASSERT_TRUE(run.tmux().wait_for_text("enter open")) << run.dump();
+  run.tmux().send_keys({"Enter", "h", "u", "l", "l", "o"});
+  auto typed = run.tmux().wait_for([&](const std::string& s) { return contains(s, "hullo"); });
+  ASSERT_TRUE(typed) << run.dump();
+  EXPECT_FALSE(contains(*typed, "Nothing was pasted")) << *typed;
+  EXPECT_FALSE(contains(*typed, "Taken as a paste")) << *typed;
+  run.tmux().send_keys({"Enter"});
+  // Sent in the conversation the Enter opened: its input is empty again, and it isn't the first.
+  auto sent = run.tmux().wait_for([&](const std::string& s) {
+    const std::string title = placeholder_title(s);
+    return !title.empty() && contains(s, "hullo");
+  });
+  ASSERT_TRUE(sent) << run.dump();
+  EXPECT_NE(placeholder_title(*sent), a) << *sent;
+  EXPECT_EQ(run.quit(), 0);
+}
+
+// Letters that move the selection in the messages pane stay there past the newest message, held on
+// or sent at once with the Enter after them: the Enter opens the message's actions, and nothing is
+// typed or sent.
+TEST(DemoEndToEnd, KeysThatMoveTheSelectionNeverBecomeAMessage) {
+  DemoRun run;
+  const std::string a = open_first_conversation(run);
+  ASSERT_FALSE(a.empty()) << run.dump();
+  run.tmux().send_keys({"BTab"});
+  run.tmux().send_keys({"End"});
+  run.tmux().send_keys({"j", "j", "j", "Enter"});
+  auto menu = run.tmux().wait_for_text("Message info");
+  ASSERT_TRUE(menu) << "the message's actions\n" << run.dump();
+  EXPECT_EQ(placeholder_title(*menu), a) << "the input holds something\n" << *menu;
+  auto closed = run.tmux().press_escape([](const std::string& s) { return !contains(s, "Message info"); });
+  ASSERT_TRUE(closed) << run.dump();
+  EXPECT_EQ(placeholder_title(*closed), a) << *closed;
+  EXPECT_FALSE(contains(*closed, "jj")) << *closed;
+  EXPECT_EQ(run.quit(), 0);
+}
+
 TEST(DemoEndToEnd, AScriptedOutageShowsItsFooterAndRecovers) {
   DemoRun run({7, 20, true});
   ASSERT_TRUE(run.tmux().wait_for_text("● connected")) << run.dump();

@@ -817,8 +817,9 @@ TEST(Navigation, SelectionPassesOverNoticesAndNoMessageKeyActsOnOne) {
   EXPECT_EQ(selected(), 2000u);
   h.chr(U'j');
   EXPECT_EQ(selected(), 4000u);
-  h.chr(U'j');  // past the newest: back to the input
-  EXPECT_EQ(h.state.focus, Pane::Input);
+  h.chr(U'j');  // past the newest: it stays selected, and the focus stays
+  EXPECT_EQ(selected(), 4000u);
+  EXPECT_EQ(h.state.focus, Pane::Messages);
 
   // Even a notice selected by other means (a scroll anchor on it) takes no message key.
   for (const ServiceId& who : {h.me, h.alice}) {

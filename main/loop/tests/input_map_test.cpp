@@ -35,6 +35,7 @@ TEST(InputMap, EachKindMapsOneToOne) {
        app::MouseEvent{app::MouseKind::Down, app::MouseButton::Right, 1, 2, 0}},
       {tui::Paste{"two\nlines"}, app::terminal::Paste{"two\nlines"}},
       {tui::Paste{"a part", true}, app::terminal::Paste{"a part", true}},
+      {tui::Paste{"\rhi", false, false}, app::terminal::Paste{"\rhi", false, false}},
       {tui::Resize{120, 40}, app::terminal::Resize{120, 40}},
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_input_from_tui(c.in), c.out) << tui::describe(c.in);

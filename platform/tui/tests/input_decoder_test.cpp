@@ -146,11 +146,11 @@ TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"lines ended by CR", {"alpha\rbeta\rgamma"}, {"paste \"alpha\rbeta\rgamma\""}},
-      {"lines ended by CR LF", {"alpha\r\nbeta\r\n"}, {"paste \"alpha\r\nbeta\r\n\""}},
-      {"lines ended by LF, a tab kept", {"alpha\n\tbeta"}, {"paste \"alpha\n\tbeta\""}},
-      {"a paste cut inside a character", {"un\rd\xc3", "\xa9j\xc3\xa0\rvu"}, {"paste \"un\rdéjà\rvu\""}},
-      {"a cut character never finished", {"a\rb\xe6\x97"}, {"paste \"a\rb\""}},
+      {"lines ended by CR", {"alpha\rbeta\rgamma"}, {"burst \"alpha\rbeta\rgamma\""}},
+      {"lines ended by CR LF", {"alpha\r\nbeta\r\n"}, {"burst \"alpha\r\nbeta\r\n\""}},
+      {"lines ended by LF, a tab kept", {"alpha\n\tbeta"}, {"burst \"alpha\n\tbeta\""}},
+      {"a paste cut inside a character", {"un\rd\xc3", "\xa9j\xc3\xa0\rvu"}, {"burst \"un\rdéjà\rvu\""}},
+      {"a cut character never finished", {"a\rb\xe6\x97"}, {"burst \"a\rb\""}},
       {"Enter typed", {"\r"}, {"key enter"}},
       {"text typed ahead of Enter", {"hi\r"}, {"key h", "key i", "key enter"}},
       {"Enter pressed twice at once", {"\r\r"}, {"key enter", "key enter"}},
@@ -159,8 +159,8 @@ TEST(InputDecoderTest, AnUnbracketedPasteIsToldFromTyping) {
       {"an escape sequence among the lines", {"a\r\x1b[Ab"}, {"key a", "key enter", "key up", "key b"}},
       {"after a held escape", {"\x1b", "a\rb"}, {"key alt+a", "key enter", "key b"}},
       // One line with a tab between its words: a cell copied from a table, a line of code.
-      {"one line with a tab inside", {"name\tvalue"}, {"paste \"name\tvalue\""}},
-      {"tabs inside and around", {"\ta\t\tb c\t"}, {"paste \"\ta\t\tb c\t\""}},
+      {"one line with a tab inside", {"name\tvalue"}, {"burst \"name\tvalue\""}},
+      {"tabs inside and around", {"\ta\t\tb c\t"}, {"burst \"\ta\t\tb c\t\""}},
       {"Tab typed", {"\t"}, {"key tab"}},
       {"Tab held down", {"\t\t\t"}, {"key tab", "key tab", "key tab"}},
       {"a letter held down", {"jjjj"}, {"key j", "key j", "key j", "key j"}},
@@ -267,23 +267,23 @@ TEST(InputDecoderTest, AnUnbracketedPasteLongerThanOneReadStaysOnePaste) {
   const PartsCase cases[] = {
       {"the rest a line ended by Enter",
        {{"one\rtwo", true}, {"three\r"}},
-       {"paste \"one\rtwo\" (more)", "paste \"three\r\" (more)", "paste \"\""}},
+       {"burst \"one\rtwo\" (more)", "burst \"three\r\" (more)", "burst \"\""}},
       {"the rest without a line break",
        {{"a\tb", true}, {"cd", true}, {"e"}},
-       {"paste \"a\tb\" (more)", "paste \"cd\" (more)", "paste \"e\" (more)", "paste \"\""}},
-      {"nothing more within the wait", {{"one\rtwo", true}}, {"paste \"one\rtwo\" (more)", "paste \"\""}},
+       {"burst \"a\tb\" (more)", "burst \"cd\" (more)", "burst \"e\" (more)", "burst \"\""}},
+      {"nothing more within the wait", {{"one\rtwo", true}}, {"burst \"one\rtwo\" (more)", "burst \"\""}},
       {"keys after the paste's end",
        {{"one\rtwo"}, wait_passes, {"x\r"}},
-       {"paste \"one\rtwo\"", "key x", "key enter"}},
+       {"burst \"one\rtwo\"", "key x", "key enter"}},
       {"typing at the bound is still typing", {{"ab", true}, {"c\r"}}, {"key a", "key b", "key c", "key enter"}},
       {"a control key after a paste's read",
        {{"one\rtwo", true}, {"\x1b[A"}},
-       {"paste \"one\rtwo\" (more)", "paste \"\"", "key up"}},
+       {"burst \"one\rtwo\" (more)", "burst \"\"", "key up"}},
       // The rest of a paste too long for the input comes after a pause: it goes with the rest, so
       // that none of it goes in, nor acts as keys.
       {"the rest after a pause",
        {{"one\rtwo", true}, {"three\rfour"}, {"five\r"}},
-       {"paste \"one\rtwo\" (more)", "paste \"three\rfour\" (more)", "paste \"five\r\" (more)", "paste \"\""}},
+       {"burst \"one\rtwo\" (more)", "burst \"three\rfour\" (more)", "burst \"five\r\" (more)", "burst \"\""}},
   };
   for (const PartsCase& c : cases) EXPECT_EQ(decode_parts(c.reads), c.events) << c.name;
 }
@@ -295,19 +295,58 @@ TEST(InputDecoderTest, AnUnbracketedPasteWrittenInPartsIsOnePaste) {
   const PartsCase cases[] = {
       {"the rest a line ended by a line break",
        {{"line one\rline two\rli"}, {"ne three\r"}},
-       {"paste \"line one\rline two\rline three\r\""}},
-      {"the rest one line", {{"a\rb"}, {"cd"}}, {"paste \"a\rbcd\""}},
-      {"in three parts", {{"a\rb"}, {"c\r"}, {"d\te"}}, {"paste \"a\rbc\rd\te\""}},
-      {"a mention and an emoji code in the rest", {{"a\rb"}, {" @al :smile\t"}}, {"paste \"a\rb @al :smile\t\""}},
-      {"a character cut between the parts", {{"a\r\xc3"}, {"\xa9t\xc3\xa9"}}, {"paste \"a\rété\""}},
-      {"a key typed after it", {{"a\rb"}, {"x"}}, {"paste \"a\rb\"", "key x"}},
-      {"Enter pressed after it", {{"a\rb"}, {"\r"}}, {"paste \"a\rb\"", "key enter"}},
-      {"Tab pressed after it", {{"a\rb"}, {"\t"}}, {"paste \"a\rb\"", "key tab"}},
-      {"a key held down after it", {{"a\rb"}, {"j"}, {"j"}}, {"paste \"a\rb\"", "key j", "key j"}},
-      {"typing after a key", {{"a\rb"}, {"x"}, {"yz\r"}}, {"paste \"a\rb\"", "key x", "key y", "key z", "key enter"}},
-      {"a control key after it", {{"a\rb"}, {"\x1b[A"}}, {"paste \"a\rb\"", "key up"}},
-      {"text after the wait", {{"a\rb"}, wait_passes, {"cd\r"}}, {"paste \"a\rb\"", "key c", "key d", "key enter"}},
-      {"two pastes a wait apart", {{"a\rb"}, wait_passes, {"c\rd"}}, {"paste \"a\rb\"", "paste \"c\rd\""}},
+       {"burst \"line one\rline two\rline three\r\""}},
+      {"the rest one line", {{"a\rb"}, {"cd"}}, {"burst \"a\rbcd\""}},
+      {"in three parts", {{"a\rb"}, {"c\r"}, {"d\te"}}, {"burst \"a\rbc\rd\te\""}},
+      {"a mention and an emoji code in the rest", {{"a\rb"}, {" @al :smile\t"}}, {"burst \"a\rb @al :smile\t\""}},
+      {"a character cut between the parts", {{"a\r\xc3"}, {"\xa9t\xc3\xa9"}}, {"burst \"a\rété\""}},
+      {"a key typed after it", {{"a\rb"}, {"x"}}, {"burst \"a\rb\"", "key x"}},
+      {"Enter pressed after it", {{"a\rb"}, {"\r"}}, {"burst \"a\rb\"", "key enter"}},
+      {"Tab pressed after it", {{"a\rb"}, {"\t"}}, {"burst \"a\rb\"", "key tab"}},
+      {"a key held down after it", {{"a\rb"}, {"j"}, {"j"}}, {"burst \"a\rb\"", "key j", "key j"}},
+      {"typing after a key", {{"a\rb"}, {"x"}, {"yz\r"}}, {"burst \"a\rb\"", "key x", "key y", "key z", "key enter"}},
+      {"a control key after it", {{"a\rb"}, {"\x1b[A"}}, {"burst \"a\rb\"", "key up"}},
+      {"text after the wait", {{"a\rb"}, wait_passes, {"cd\r"}}, {"burst \"a\rb\"", "key c", "key d", "key enter"}},
+      {"two pastes a wait apart", {{"a\rb"}, wait_passes, {"c\rd"}}, {"burst \"a\rb\"", "burst \"c\rd\""}},
+  };
+  for (const PartsCase& c : cases) EXPECT_EQ(decode_parts(c.reads), c.events) << c.name;
+}
+
+// A character cut between two reads belongs where its first bytes went: the end of a paste's
+// character is the paste's, never a key, and neither is what the same read brings after it; the
+// end of a typed key's character is that key, and the rest of its read is judged on its own.
+TEST(InputDecoderTest, ACharacterCutBetweenReadsStaysWhereItBegan) {
+  // Every multi-byte character of each paste cut at each of its bytes, into two reads and, for
+  // the longer ones, into three (its middle bytes a read of their own).
+  for (const std::string text : {"a\ré", "a\r😀\rb", "a\r😀", "x\r日本\tz", "a\rçb"}) {
+    const std::vector<std::string> whole{"burst \"" + text + "\""};
+    EXPECT_EQ(decode_parts({{text}}), whole) << text;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      if (lead < 0xC0) continue;
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      const std::string_view bytes(text);
+      for (std::size_t cut = at + 1; cut < at + length; ++cut) {
+        EXPECT_EQ(decode_parts({{bytes.substr(0, cut)}, {bytes.substr(cut)}}), whole) << text << ", cut at " << cut;
+        for (std::size_t second = cut + 1; second < at + length; ++second) {
+          EXPECT_EQ(decode_parts({{bytes.substr(0, cut)}, {bytes.substr(cut, second - cut)}, {bytes.substr(second)}}),
+                    whole)
+              << text << ", cut at " << cut << " and " << second;
+        }
+      }
+    }
+  }
+  const PartsCase cases[] = {
+      {"the rest of the read after the paste's character",
+       {{"a\r\xc3"},
+        {"\xa9"
+         "b"}},
+       {"burst \"a\réb\""}},
+      {"a key after the paste's character", {{"a\r\xc3"}, {"\xa9\x1b[A"}}, {"burst \"a\ré\"", "key up"}},
+      {"the paste's character never finished", {{"a\r\xc3"}, {"\x1b[A"}}, {"burst \"a\r\"", "key up"}},
+      {"a typed character cut", {{"x\xc3"}, {"\xa9"}}, {"key x", "key é"}},
+      {"a typed character cut, then a key", {{"\xc3"}, {"\xa9j"}}, {"key é", "key j"}},
+      {"a typed character cut, then a burst", {{"x\xc3"}, {"\xa9\rb"}}, {"key x", "key é", "burst \"\rb\""}},
   };
   for (const PartsCase& c : cases) EXPECT_EQ(decode_parts(c.reads), c.events) << c.name;
 }

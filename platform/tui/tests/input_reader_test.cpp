@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -64,6 +66,16 @@ class Collected {
   std::vector<std::string> osc_;
 };
 
+// Polls `done` until it holds, for at most 10 s.
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(InputReaderTest, DeliversEventsInOrder) {
   Pty pty;
   pty.make_raw();
@@ -86,6 +98,37 @@ TEST(InputReaderTest, ALoneEscapeBecomesTheEscKeyWhenNothingFollows) {
   ASSERT_TRUE(reader);
   pty.type("\x1b");
   EXPECT_EQ(got.take(1), (std::vector<std::string>{"key esc"}));
+}
+
+// Nothing of `fd` waits to be read: the reader has taken what was written.
+bool all_taken(int fd) {
+  int waiting = 0;
+  return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+// A paste the terminal didn't bracket, written in parts that cut characters, each part taken by
+// the reader before the next is written: it comes out whole, as one paste, with no key among it
+// (its Enter would send, its letters act on the list).
+TEST(InputReaderTest, AnUnbracketedPasteWrittenInPartsThatCutCharactersStaysWhole) {
+  const std::vector<std::vector<std::string_view>> writes = {
+      {"a\r\xc3", "\xa9"},
+      {"a\r\xf0", "\x9f\x98", "\x80\rb"},
+      {"one\rt\xe6", "\x97\xa5", "\xe6\x9c", "\xac two"},
+  };
+  const std::vector<std::string> whole = {"burst \"a\ré\"", "burst \"a\r😀\rb\"", "burst \"one\rt日本 two\""};
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    Pty pty;
+    pty.make_raw();
+    Collected got;
+    auto reader = InputReader::start(pty.terminal, got.sink());
+    ASSERT_TRUE(reader);
+    for (std::string_view part : writes[i]) {
+      pty.type(part);
+      ASSERT_TRUE(wait_for([&] { return all_taken(pty.terminal); }));
+    }
+    // Cut up, it would come out as a paste of its first part, then keys.
+    EXPECT_EQ(got.take(1), (std::vector<std::string>{whole[i]})) << i;
+  }
 }
 
 TEST(InputReaderTest, DroppingTheReaderStopsAllReadingAtOnce) {
