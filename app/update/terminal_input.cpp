@@ -363,8 +363,9 @@ std::size_t line_breaks(std::string_view text) {
 
 // Text the terminal didn't bracket that came together: a paste, or keys typed fast or sent at once
 // (a slow link, tmux's send-keys). It is taken for a paste only where its keys would be written as
-// text, in the input line of an open conversation with nothing over it, and the footer says so:
-// there a typed Enter would have sent, so the line breaks the burst ends with stay Enter keys.
+// text, in the input line of an open conversation with nothing over it, and the footer says so.
+// What is taken for a paste is never sent by the line breaks it ends with: they may be the paste's
+// own (a copied line), and only a deliberate Enter sends, as after a bracketed paste.
 // Anywhere else its characters act as the keys they are, one by one, so an Enter in the list opens
 // the conversation and what follows goes to its input.
 void burst_apply(AppState& state, const std::string& text, const Now& now, Effects& out) {
@@ -380,14 +381,8 @@ void burst_apply(AppState& state, const std::string& text, const Now& now, Effec
   const std::string written = text.substr(0, written_end);
   if (!input_paste_text(state, written, now, out)) return;
   const std::size_t lines = line_breaks(written) + 1;
-  const FooterNotice before_enter = state.footer;
-  for (std::size_t enter = line_breaks(std::string_view(text).substr(written_end)); enter > 0; --enter) {
-    key_press(state, KeyEvent{Key::named(KeyKind::Enter)}, now, out);
-  }
-  if (state.footer != before_enter && state.footer.text) return;  // the Enter said something of its own
   const std::string pasted = lines > 1 ? "Taken as a paste of " + std::to_string(lines) + " lines" : "Taken as a paste";
-  const bool sent = state.open && state.open->input.text.empty();
-  footer_passing_notice(state, pasted + (sent ? " and sent as one message" : ": Enter sends it"), now);
+  footer_passing_notice(state, pasted + ": Enter sends it", now);
 }
 
 void paste_apply(AppState& state, const terminal::Paste& paste, const Now& now, Effects& out) {
@@ -403,9 +398,10 @@ void paste_apply(AppState& state, const terminal::Paste& paste, const Now& now, 
   if (state.palette) return palette_paste(state, text, now, out);
   if (reaction_search_paste(state, text, now, out)) return;
   state.overlay.reset();
-  state.focus = Pane::Input;
-  // Said, not dropped unseen: the user would think it was written somewhere.
+  // Said, not dropped unseen: the user would think it was written somewhere. The focus stays where
+  // it was, as no input line is drawn to take it.
   if (!state.open) return footer_passing_notice(state, "Nothing was pasted: open a conversation first", now);
+  state.focus = Pane::Input;
   input_paste_text(state, text, now, out);
 }
 

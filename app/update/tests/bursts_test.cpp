@@ -61,10 +61,6 @@ TEST(Bursts, ActAsTheKeysTypedOneByOneWhereverTheyAreNotWrittenAsText) {
     h.key(Key::character(U'p', modifier::ctrl));
     ASSERT_TRUE(h.state.palette);
   };
-  const auto one_line = [](std::string body) {
-    return "BackendRequest SendMessage conversation={A} sent_at=1700000000000 body=" + std::move(body) +
-           " mentions=[] attachments=[] quote=none";
-  };
   const Harness ids;
   const Case cases[] = {
       // The list: Enter opens the conversation the cursor is on, what follows goes to its input.
@@ -103,7 +99,7 @@ TEST(Bursts, ActAsTheKeysTypedOneByOneWhereverTheyAreNotWrittenAsText) {
        {},
        "",
        [](Harness& h) { EXPECT_FALSE(h.state.palette); }},
-      // The input line: taken for a paste, said in the footer; an Enter it ends with still sends.
+      // The input line: taken for a paste, said in the footer; only a deliberate Enter sends it.
       {"text, Enter, text in the input",
        input_of_a,
        "ok\rthanks",
@@ -112,14 +108,14 @@ TEST(Bursts, ActAsTheKeysTypedOneByOneWhereverTheyAreNotWrittenAsText) {
        "ok\nthanks",
        {},
        "Taken as a paste of 2 lines: Enter sends it"},
-      {"text, Enter, text, Enter in the input",
+      {"text, Enter, text, Enter in the input: the Enter it ends with doesn't send",
        input_of_a,
        "ok\rthanks\r",
        false,
        ids.A,
-       "",
-       {one_line("\"ok\\nthanks\"")},
-       "Taken as a paste of 2 lines and sent as one message"},
+       "ok\nthanks",
+       {},
+       "Taken as a paste of 2 lines: Enter sends it"},
       {"a paste of several lines",
        input_of_a,
        "line one\r\nline two\r\nline three",
@@ -147,7 +143,8 @@ TEST(Bursts, ActAsTheKeysTypedOneByOneWhereverTheyAreNotWrittenAsText) {
        std::nullopt,
        "",
        {},
-       "Nothing was pasted: open a conversation first"},
+       "Nothing was pasted: open a conversation first",
+       [](Harness& h) { EXPECT_EQ(h.state.focus, Pane::ConversationList); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

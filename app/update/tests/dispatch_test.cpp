@@ -1091,9 +1091,10 @@ TEST(TerminalInput, PastedPathsBecomeAttachmentsOnlyWithAConversationOpen) {
   Harness h;
   h.load();
   h.state.overlay = Overlay{Overlay::About{}};
+  const Pane focused = h.state.focus;
   EXPECT_TRUE(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}).empty());
   EXPECT_FALSE(h.state.overlay);
-  EXPECT_EQ(h.state.focus, Pane::Input);
+  EXPECT_EQ(h.state.focus, focused) << "no input line is drawn to take the focus";
   EXPECT_EQ(h.footer(), "Nothing was pasted: open a conversation first");
   h.open_with(h.A, {});
   EXPECT_EQ(h.run(event::Terminal{terminal::Paste{"/tmp/photo.png"}}),
