@@ -187,14 +187,11 @@ std::expected<bool, Error> messages_build_later_index(Connection& connection, st
 }
 
 std::expected<void, Error> messages_index_unless_made(Connection& connection, std::string_view script) {
-  for (const auto& index : messages_indexes(statements(script))) {
-    auto exists =
-        read_text(connection, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = ?1", index.name);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists != "0") continue;
-    if (auto built = build_now(connection, index); !built) return built;
+  for (;;) {
+    auto built = messages_build_later_index(connection, script);
+    if (!built) return std::unexpected(built.error());
+    if (!*built) return {};
   }
-  return {};
 }
 
 }  // namespace ovla::core
