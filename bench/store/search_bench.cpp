@@ -19,8 +19,9 @@
 //   messages (the first searches since, while the index's backlog waits for the store's upkeep);
 // - "removed", "natural-removed" and "rich-removed": those with three messages in ten removed just
 //   before (the search index not yet caught up on them);
-// - "upgrade": the version before the present search index, which the store opens (and so
-//   upgrades), searches at once and builds its index behind, while pages are loaded.
+// - "upgrade": the version before the present search index, with unread messages counted in every
+//   conversation, which the store opens (and so upgrades), searches at once and builds its index
+//   behind, while pages are loaded.
 //
 // Each case prints its figures as counters: ovla_ms (the store's search request), plain_ms (the
 // plain statement alone), ratio (ovla_ms / plain_ms), plain_request_ms (the store's request made to
@@ -312,8 +313,12 @@ std::filesystem::path history(const std::string& name) {
   const auto partial = dir / "making.db";
   std::filesystem::remove(partial);
   if (name == "upgrade") {
-    // The version before the present index: its messages noted, its index never built.
+    // The version before the present index: its messages noted, its index never built; unread
+    // messages counted in every conversation, as that version counted them (the upgrade flags each).
     fill(partial, 15, Text::TwentyWords);
+    auto c = connect(partial);
+    check(c.execute("UPDATE conversations SET unread_count = CASE WHEN rowid = 1 THEN 1000 ELSE 20 END").has_value(),
+          "unread counts");
   } else if (name == "removed" || name.ends_with("-removed")) {
     remove_three_in_ten(history(name == "removed" ? "fresh" : name.substr(0, name.size() - 8)), partial);
   } else {

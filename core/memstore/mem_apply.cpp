@@ -131,7 +131,9 @@ StoreResult<void> apply_message(MemStore& store, MessageRecord record, std::opti
   for (const auto& reaction : given) apply_reaction(record.reactions, reaction.sender, reaction.emoji);
   m.record = std::move(record);
 
-  const bool unread = !m.record.status && !m.record.deleted && !m.record.timer_change;
+  // A received message arrives unread; a notice, or one deleted for everyone, never counts.
+  m.unread = !m.record.status && !m.record.deleted && !m.record.timer_change;
+  const bool unread = m.unread;
   const std::uint64_t sent_at = m.record.sent_at;
   std::uint64_t id = store.next_message_id++;
   mem_expiry_index(store, id, m.record);
@@ -228,7 +230,7 @@ StoreResult<bool> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   StoredMessage* m = find_message_in(store, deletion.target, deletion.conversation);
   if (!m) return false;
   mem_files_list(store, m->record);
-  const bool unread = mem_unread_forget(store, *m);
+  const bool unread = mem_unread_leave(store, *m);
   m->record.deleted = true;
   m->record.body.reset();
   if (m->record.quote) m->record.quote->preview.reset();
@@ -361,49 +363,6 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
   a.status = attachment.status;
   a.voice_note = a.voice_note || attachment.voice_note;
   return {};
-}
-
-StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at, std::optional<std::uint64_t> arrival) {
-  if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
-  if (arrival && !fits_stored_integer(*arrival)) return std::unexpected(StoreError::out_of_range("arrival"));
-  for (const auto& ref : messages) {
-    if (!fits_stored_integer(ref.sent_at)) return std::unexpected(timestamp_out_of_range());
-  }
-  std::map<ConversationId, MemReadPosition> positions;
-  for (const auto& ref : messages) {
-    StoredMessage* m = mem_message_find(store, ref);
-    if (!m) {
-      OVLA_DEBUG(log_target, "read elsewhere: a message ovla doesn't have");
-      continue;
-    }
-    MemReadPosition position{ref.sent_at, service_id_display(ref.sender)};
-    auto [at, inserted] = positions.try_emplace(m->record.conversation, position);
-    if (!inserted && position > at->second) at->second = std::move(position);
-  }
-
-  std::vector<UnreadDecrease> result;
-  for (const auto& [conversation, position] : positions) {
-    mem_expiry_start_on_read(store, conversation, at, position, arrival);
-    std::uint64_t remaining = 0;
-    for (const auto& [id, m] : store.messages) {
-      if (m.record.conversation != conversation || m.record.status || m.record.deleted || m.record.timer_change) {
-        continue;
-      }
-      const bool came_after = arrival && m.arrival && *m.arrival > *arrival;
-      if (MemReadPosition{m.record.sent_at, m.sender_text} > position || came_after) ++remaining;
-    }
-    if (remaining > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
-    auto entry = store.conversations.find(conversation_id_display(conversation));
-    if (entry == store.conversations.end()) continue;
-    if (remaining < entry->second.unread_count) {
-      result.push_back(
-          UnreadDecrease{conversation, entry->second.unread_count - static_cast<std::uint32_t>(remaining)});
-      entry->second.unread_count = static_cast<std::uint32_t>(remaining);
-    }
-  }
-  std::ranges::sort(result);
-  return result;
 }
 
 }  // namespace ovla::core

@@ -13,21 +13,6 @@ void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& me
   if (auto at = message_expires_at(message)) store.expiring.emplace(*at, id);
 }
 
-void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
-                              const std::optional<MemReadPosition>& upto, std::optional<std::uint64_t> arrived_before) {
-  for (auto& [id, m] : store.messages) {
-    MessageRecord& record = m.record;
-    if (record.conversation != conversation || record.expire_timer.value_or(0) == 0 || record.expire_started_at ||
-        record.status) {
-      continue;
-    }
-    if (upto && MemReadPosition{record.sent_at, m.sender_text} > *upto) continue;
-    if (arrived_before && m.arrival && *m.arrival >= *arrived_before) continue;
-    record.expire_started_at = at;
-    mem_expiry_index(store, id, record);
-  }
-}
-
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store) {
   if (store.expiring.empty()) return std::optional<std::uint64_t>{};
   return std::optional<std::uint64_t>{store.expiring.begin()->first};
@@ -48,42 +33,6 @@ void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted) {
   }
 }
 
-bool mem_unread_counts(const MemStore& store, const StoredMessage& message) {
-  const auto countable = [](const MessageRecord& m) { return !m.status && !m.deleted && !m.timer_change; };
-  if (!countable(message.record)) return false;
-  auto entry = store.conversations.find(conversation_id_display(message.record.conversation));
-  if (entry == store.conversations.end() || entry->second.unread_count == 0) return false;
-  const MemReadPosition position{message.record.sent_at, message.sender_text};
-  std::uint64_t at_or_after = 0;
-  for (const auto& [id, other] : store.messages) {
-    if (other.record.conversation == message.record.conversation && countable(other.record) &&
-        MemReadPosition{other.record.sent_at, other.sender_text} >= position)
-      ++at_or_after;
-  }
-  return at_or_after <= entry->second.unread_count;
-}
-
-bool mem_unread_forget(MemStore& store, const StoredMessage& message) {
-  if (!mem_unread_counts(store, message)) return false;
-  --store.conversations.at(conversation_id_display(message.record.conversation)).unread_count;
-  return true;
-}
-
-StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
-                                                          const std::vector<MessageRef>& messages) {
-  for (const MessageRef& ref : messages) {
-    if (!fits_stored_integer(ref.sent_at)) return std::unexpected(StoreError::out_of_range("timestamp"));
-  }
-  std::vector<ExpiredMessage> unread;
-  for (const MessageRef& ref : messages) {
-    auto found = store.message_index.find(ref);
-    if (found == store.message_index.end()) continue;
-    const StoredMessage& message = store.messages.at(found->second);
-    if (mem_unread_counts(store, message)) unread.push_back(ExpiredMessage{message.record.conversation, ref, {}, true});
-  }
-  return unread;
-}
-
 StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store, std::uint64_t now,
                                                           std::uint32_t limit) {
   if (!fits_stored_integer(now)) return std::unexpected(StoreError::out_of_range("timestamp"));
@@ -92,10 +41,8 @@ StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store,
   for (auto it = store.expiring.begin(); it != store.expiring.end() && due.size() < limit && it->first <= now; ++it) {
     auto found = store.messages.find(it->second);
     if (found == store.messages.end() || !listed.insert(it->second).second) continue;
-    due.push_back(ExpiredMessage{found->second.record.conversation,
-                                 message_ref(found->second.record),
-                                 {},
-                                 mem_unread_counts(store, found->second)});
+    due.push_back(
+        ExpiredMessage{found->second.record.conversation, message_ref(found->second.record), {}, found->second.unread});
   }
   return due;
 }
@@ -111,7 +58,7 @@ StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::ui
     const MessageRecord& record = found->second.record;
     const MessageRef ref = message_ref(record);
     ExpiredMessage out{record.conversation, ref, {}};
-    out.unread = mem_unread_forget(store, found->second);
+    out.unread = mem_unread_leave(store, found->second);
     for (const auto& a : record.attachments) {
       if (const auto* downloaded = std::get_if<AttachmentStatus::Downloaded>(&a.status.kind)) {
         out.files.push_back(downloaded->path);

@@ -174,9 +174,7 @@ StoreResult<void> mem_set_conversation_state(MemStore& store, const Conversation
 
 StoreResult<void> mem_mark_read(MemStore& store, const ConversationId& conversation, std::uint64_t at) {
   if (!expiry_start_fits(at)) return std::unexpected(timestamp_out_of_range());
-  auto found = store.conversations.find(conversation_id_display(conversation));
-  if (found != store.conversations.end()) found->second.unread_count = 0;
-  mem_expiry_start_on_read(store, conversation, at, std::nullopt);
+  mem_unread_read(store, conversation, at, std::nullopt);
   return {};
 }
 

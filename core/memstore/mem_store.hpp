@@ -51,6 +51,7 @@ struct StoredMessage {
   std::map<std::uint64_t, MentionRecord> mentions;
   std::string sender_text;
   std::optional<std::uint64_t> arrival;  // where the backend placed it (BackendEvent::Message::arrival)
+  bool unread = false;                   // counted in its conversation's unread_count (mem_unread.cpp)
 
   // The complete record, mentions included.
   MessageRecord to_record() const;
@@ -96,35 +97,34 @@ StoreResult<void> mem_attachment_update(MemStore& store, const MessageRef& messa
                                         const AttachmentRecord& attachment);
 // The stored message `ref` names, or null.
 StoredMessage* mem_message_find(MemStore& store, const MessageRef& ref);
-// With the reading's place in the backend's order (`arrival`), what was placed after it is not read.
-StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at, std::optional<std::uint64_t> arrival);
-
 // Disappearing messages (mem_expiry.cpp). Adds the message to the expiry index when its timer runs.
 void mem_expiry_index(MemStore& store, std::uint64_t id, const MessageRecord& message);
-// Starts at `at` the waiting timers of the conversation's received messages (all, or those up to
-// `upto` but those placed at or after `arrived_before`).
-void mem_expiry_start_on_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
-                              const std::optional<MemReadPosition>& upto,
-                              std::optional<std::uint64_t> arrived_before = std::nullopt);
 StoreResult<std::optional<std::uint64_t>> mem_next_expiry(const MemStore& store);
 StoreResult<std::vector<ExpiredMessage>> mem_expire_due(MemStore& store, std::uint64_t now, std::uint32_t limit);
 StoreResult<std::vector<ExpiredMessage>> mem_messages_due(const MemStore& store, std::uint64_t now,
                                                           std::uint32_t limit);
-// Whether the message counts as unread: received, neither deleted nor a notice, and among the
-// newest of those the conversation's count counts.
-bool mem_unread_counts(const MemStore& store, const StoredMessage& message);
-// If the message counts as unread, the count drops by one: it is leaving.
-bool mem_unread_forget(MemStore& store, const StoredMessage& message);
-// Those of the messages that count as unread now, with their conversations, in the order given.
-StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
-                                                          const std::vector<MessageRef>& messages);
 StoreResult<std::vector<ExpiredMessage>> mem_expired_unforgotten(const MemStore& store);
 StoreResult<void> mem_drop_expired_marks(MemStore& store, const std::vector<MessageRef>& messages);
 // Lists the message's downloaded files for removal.
 void mem_files_list(MemStore& store, const MessageRecord& message);
 // Takes the preview out of the quotes of the message (one that disappeared or was deleted).
 void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted);
+
+// What is unread (mem_unread.cpp), as the database decides it (core/store/db/unread.hpp): each
+// received message's flag, and each conversation's count of its flagged messages.
+// Marks read the conversation's flagged messages (all, or those at or before `upto` but those
+// placed at or after `arrived_before`), starting their waiting timers at `at`; how many it read.
+std::uint64_t mem_unread_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
+                              const std::optional<MemReadPosition>& upto,
+                              std::optional<std::uint64_t> arrived_before = std::nullopt);
+// A read sync: with its place in the backend's order (`arrival`), what was placed after it is not read.
+StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrival);
+// A message leaving: when unread, its flag goes and the count drops by one; true when it counted.
+bool mem_unread_leave(MemStore& store, StoredMessage& message);
+// Those of the messages that are unread now, with their conversations, in the order given.
+StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
+                                                          const std::vector<MessageRef>& messages);
 
 // The other requests (mem_requests.cpp).
 StoreResult<void> mem_upsert_contacts(MemStore& store, const std::vector<ContactRecord>& contacts);

@@ -43,7 +43,7 @@ TEST_F(OpenTest, AMissingFileIsCreatedPrivateMigratedAndMarked) {
   EXPECT_EQ(testing::file_mode(path), 0600u);
   auto c = testing::connect(path, false);
   EXPECT_EQ(testing::query_text(c, "SELECT group_concat(version) FROM _migrations"),
-            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,20,21,23,24,25");
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,20,21,23,24,25,26");
   EXPECT_EQ(testing::query_text(c, "SELECT value FROM app_state WHERE key = 'profile'"), "demo");
   EXPECT_EQ(testing::query_text(c, "PRAGMA journal_mode"), "wal");
 

@@ -35,7 +35,7 @@ class SchemaTest : public ::testing::Test {
     auto applied = history_migrate(db);
     ASSERT_TRUE(applied.has_value()) << applied.error().text();
     EXPECT_EQ(*applied, (std::vector<std::int64_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                                   13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
+                                                   13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25, 26}));
   }
 
   TempDir dir;
@@ -67,7 +67,8 @@ TEST_F(SchemaTest, MigrationsHaveTheirVersionsAndDescriptions) {
                                                                        {21, "message arrival"},
                                                                        {23, "search words"},
                                                                        {24, "change sending"},
-                                                                       {25, "changes sending"}}));
+                                                                       {25, "changes sending"},
+                                                                       {26, "unread messages"}}));
 }
 
 TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
@@ -121,7 +122,8 @@ TEST_F(SchemaTest, TablesAndColumnsAreExactlyTheListedOnes) {
         {"expires_at", "INTEGER", "0", "NULL", "0"},
         {"timer_change", "INTEGER", "0", "NULL", "0"},
         {"arrival", "INTEGER", "0", "NULL", "0"},
-        {"change_sending", "TEXT", "0", "NULL", "0"}}},
+        {"change_sending", "TEXT", "0", "NULL", "0"},
+        {"unread", "INTEGER", "0", "NULL", "0"}}},
       {"reactions",
        {{"message_id", "INTEGER", "1", "NULL", "1"},
         {"sender", "TEXT", "1", "NULL", "2"},
@@ -204,7 +206,8 @@ TEST_F(SchemaTest, IndexesAreTheListedOnesPlusTheMessageIdentity) {
                                                    {"messages_change_sending", "messages"},
                                                    {"messages_expiring", "messages"},
                                                    {"messages_sending", "messages"},
-                                                   {"messages_timer_waiting", "messages"}}));
+                                                   {"messages_timer_waiting", "messages"},
+                                                   {"messages_unread", "messages"}}));
   EXPECT_EQ(rows(db, "SELECT name, desc FROM pragma_index_xinfo('conversations_by_activity') WHERE key = 1"),
             (std::vector<std::vector<std::string>>{{"last_activity", "1"},
                                                    {"id", "0"},
@@ -428,7 +431,8 @@ TEST(SchemaUpgrade, AFileAtVersionFiveReceivesTheLaterMigrationsAndKeepsItsRows)
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
+  EXPECT_EQ(*applied,
+            (std::vector<std::int64_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 23, 24, 25, 26}));
   // The messages that were there wait for the search index to catch up on them, and to add their
   // words from the lowest id up.
   EXPECT_EQ(rows(db, "SELECT message_id FROM message_search_pending ORDER BY message_id"),
@@ -475,7 +479,7 @@ TEST(SchemaUpgrade, AFileAtVersionThirteenHasItsSearchIndexRebuilt) {
 
   auto applied = history_migrate(db);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23, 24, 25}));
+  EXPECT_EQ(*applied, (std::vector<std::int64_t>{14, 15, 16, 17, 18, 20, 21, 23, 24, 25, 26}));
   SearchWays through_index;
   through_index.way = SearchWays::Way::Read;
   ASSERT_TRUE(search_index_catch_up(db).has_value());  // as the store's upkeep does after the start
@@ -538,6 +542,45 @@ TEST(SchemaUpgrade, ColumnsAndIndexesAddedWithoutAScanLeaveTheSchemaOfTheStateme
                    " AND expire_timer > 0 AND expire_started_at IS NULL ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
     EXPECT_EQ(testing::query_text(quick, "PRAGMA integrity_check"), "ok");
+  }
+}
+
+// The upgrade that flags the unread messages takes a conversation's newest unread_count received
+// messages (neither the account's, nor notices, nor deleted) and those whose timers still wait
+// for a reading, whichever way it runs: its statements as written, or its own way through each
+// conversation's index; and each count becomes the number of messages flagged.
+TEST(SchemaUpgrade, UnreadFlagsAreTheNewestCountedMessagesAndThoseNoReadingReached) {
+  std::vector<platform::sqlite::Migration> as_written(history_migrations().begin(), history_migrations().end());
+  for (auto& m : as_written) m.apply = nullptr;
+  const std::string flagged = "SELECT conversation_id, sent_at FROM messages WHERE unread = 1 ORDER BY 1, 2";
+  const std::string counts = "SELECT id, unread_count FROM conversations ORDER BY id";
+  TempDir dir;
+  for (const bool written : {true, false}) {
+    Connection c = testing::connect(dir / (written ? "written.db" : "quick.db"));
+    ASSERT_TRUE(history_migrate(c, history_migrations().first(history_migrations().size() - 1)));
+    // g: counts 2 of its 6 messages; 50 (the account's), 40 (a notice) and 30 (deleted) never
+    // count, 5 waits for a reading. h: counts more than it holds. i: counts none.
+    testing::exec(c, R"sql(
+      INSERT INTO conversations (id, kind, unread_count) VALUES ('group:g', 'group', 2), ('group:h', 'group', 5),
+        ('group:i', 'group', 0);
+      INSERT INTO messages (conversation_id, sender, sent_at, received_at, direction, status, deleted, timer_change,
+                            expire_timer, expire_started_at) VALUES
+        ('group:g', 'r1', 5, 5, 'incoming', NULL, 0, NULL, 60, NULL),
+        ('group:g', 'r1', 10, 10, 'incoming', NULL, 0, NULL, 60, 100),
+        ('group:g', 'r2', 20, 20, 'incoming', NULL, 0, NULL, NULL, NULL),
+        ('group:g', 'r1', 30, 30, 'incoming', NULL, 1, NULL, NULL, NULL),
+        ('group:g', 'r2', 40, 40, 'incoming', NULL, 0, 60, NULL, NULL),
+        ('group:g', 'me', 50, 50, 'outgoing', 'sent', 0, NULL, NULL, NULL),
+        ('group:g', 'r1', 20, 21, 'incoming', NULL, 0, NULL, NULL, NULL),
+        ('group:h', 'r1', 7, 7, 'incoming', NULL, 0, NULL, NULL, NULL),
+        ('group:i', 'r1', 8, 8, 'incoming', NULL, 0, NULL, 60, 100);
+    )sql");
+    ASSERT_TRUE(written ? history_migrate(c, as_written) : history_migrate(c));
+    EXPECT_EQ(rows(c, flagged), (std::vector<std::vector<std::string>>{
+                                    {"group:g", "5"}, {"group:g", "20"}, {"group:g", "20"}, {"group:h", "7"}}));
+    EXPECT_EQ(rows(c, counts),
+              (std::vector<std::vector<std::string>>{{"group:g", "3"}, {"group:h", "1"}, {"group:i", "0"}}));
+    EXPECT_EQ(testing::query_text(c, "PRAGMA integrity_check"), "ok");
   }
 }
 

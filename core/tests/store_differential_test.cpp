@@ -995,7 +995,12 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
                                                               random.pick(words),
                                                               {{random.number(0, 2), 1, random.pick(people)}}}}));
     } else if (kind == 7) {
-      ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{random.pick(places), ref()}}));
+      if (random.chance(50)) {
+        ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::RemoteDelete{random.pick(places), ref()}}));
+      } else {
+        ASSERT_TRUE(apply(name, BackendEvent{BackendEvent::LocalDelete{{ref(), ref()}}}));
+        both(name + " pass", [](Store& s) { return s.expire_due(1, 100); });
+      }
     } else if (kind == 8) {
       std::vector<MessageRef> read;
       for (int i = static_cast<int>(random.number(0, 3)); i > 0; --i) read.push_back(ref());
@@ -1022,7 +1027,7 @@ TEST_F(TwoStores, RandomHistoriesConverge) {
         both(name, [](Store& s) { return s.fail_unsent(); });
     }
 
-    conversations(name);
+    expect_unread_truth(name);
     for (const auto& c : places) {
       page(c, name);
       auto cursor = ref();

@@ -199,13 +199,24 @@ void forget_search_words(platform::sqlite::Connection& c) {
                 " COMMIT");
 }
 
+// The in-memory store's backend over maps the test can look into.
+class MemStoreInSight final : public StoreBackend {
+ public:
+  explicit MemStoreInSight(MemStore& store) : store_(store) {}
+  platform::runtime::Task<void> handle(StoreRequest& request) override { return mem_handle_request(store_, request); }
+  platform::runtime::Task<StoreResult<void>> close() override { return mem_close(store_); }
+
+ private:
+  MemStore& store_;
+};
+
 class TwoStores : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = run(store_open(dir / "ovla.db", StoreProfile::Signal));
     ASSERT_TRUE(opened.has_value()) << describe(opened);
     db.emplace(std::move(*opened));
-    auto spawned = store_spawn(io.get_executor(), mem_store_backend());
+    auto spawned = store_spawn(io.get_executor(), std::make_unique<MemStoreInSight>(mem_maps));
     mem.emplace(std::move(spawned.store));
     ASSERT_TRUE(run(mem->claim_profile(StoreProfile::Signal)).has_value());
   }
@@ -336,7 +347,47 @@ class TwoStores : public ::testing::Test {
     }
   }
 
+  // The unread messages of each store, by conversation, each as "sent_at sender": the database's
+  // flags read behind its back, the memory's from its maps.
+  using UnreadFlags = std::map<std::string, std::vector<std::string>>;
+  UnreadFlags db_unread() {
+    auto c = side();
+    UnreadFlags flags;
+    auto rows = c.prepare_uncached(
+        "SELECT conversation_id, sent_at || ' ' || sender FROM messages WHERE unread = 1 ORDER BY sent_at, sender");
+    EXPECT_TRUE(rows.has_value());
+    while (rows && rows->step().value_or(false))
+      flags[rows->read_text(0).value_or("")].push_back(rows->read_text(1).value_or(""));
+    return flags;
+  }
+  UnreadFlags mem_unread() {
+    std::vector<std::pair<MemReadPosition, std::string>> unread;
+    for (const auto& [id, m] : mem_maps.messages) {
+      if (m.unread)
+        unread.emplace_back(MemReadPosition{m.record.sent_at, m.sender_text},
+                            conversation_id_display(m.record.conversation));
+    }
+    std::ranges::sort(unread);
+    UnreadFlags flags;
+    for (const auto& [at, conversation] : unread)
+      flags[conversation].push_back(std::to_string(at.first) + " " + at.second);
+    return flags;
+  }
+  // Both stores flag the same messages unread, and each conversation's count is the number of its
+  // unread messages in either; returns the flags.
+  UnreadFlags expect_unread_truth(const std::string& step) {
+    const UnreadFlags flags = db_unread();
+    EXPECT_EQ(flags, mem_unread()) << step;
+    for (const ConversationRow& row : conversations(step)) {
+      const auto flagged = flags.find(conversation_id_display(row.id));
+      EXPECT_EQ(row.unread_count, flagged == flags.end() ? 0u : flagged->second.size())
+          << step << ": " << conversation_id_display(row.id);
+    }
+    return flags;
+  }
+
   testing::TempDir dir;
+  MemStore mem_maps;  // the in-memory store's, declared before the loop its task runs on
   boost::asio::io_context io;
   std::optional<Store> db;
   std::optional<Store> mem;

@@ -3,8 +3,9 @@
 // account alone leave the screen, the pages read again and the search at once, and stay gone once
 // there is room; a start with the history full shows the conversations and unread counts it held
 // once they are written; an unread message deleted on the phone counts no more, in the run and
-// after a start, nor one its sender deletes for everyone, in the run; and a search finds a message
-// by the words a held edit gave it. Every wait polls the screen, the databases or the mock.
+// after a start, nor one its sender deletes for everyone, in the run, while a late message in a
+// group keeps counting when a message read before it is deleted; and a search finds a message by
+// the words a held edit gave it. Every wait polls the screen, the databases or the mock.
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,45 @@ TEST_F(HeldScreen, AnUnreadMessageDeletedOnThePhoneCountsNoMore) {
   ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
   EXPECT_EQ(unread_shown(*tmux().wait_for_text("alice"), "alice"), "");
   EXPECT_EQ(unread("alice"), 0);
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// In the group, read on the phone up to bob's message, alice's message dated a minute before it
+// comes: it counts. bob deletes his message for everyone: alice's, never read, still counts, on
+// the list and in the history, and after a start.
+TEST_F(HeldScreen, ALateMessageStaysCountedWhenAReadOneIsDeletedForEveryone) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  const auto group_unread = [&] {
+    const auto rows = query_integers(history(), "SELECT unread_count FROM conversations WHERE kind = 'group'");
+    return rows && rows->size() == 1 ? rows->front() : -1;
+  };
+  const auto in_group = [&](const std::string& from, const std::string& text, std::int64_t at) {
+    json args = {{"from", from}, {"text", text}, {"group", group_id_}};
+    if (at) args["timestamp"] = at;
+    return mock_.call("backend_send_data", args)["timestamp"].get<std::int64_t>();
+  };
+  const std::int64_t alices = in_group("alice", "Bring the rope", 0);
+  const std::int64_t bobs = in_group("bob", "I have the map", 0);
+  ASSERT_TRUE(wait_until([&] { return in_history({alices, bobs}) == 2 && group_unread() == 2; })) << dump();
+  const auto read = mock_.call("backend_primary_read",
+                               {{"reads", json::array({json{{"sender", aci_of("bob")}, {"timestamp", bobs}}})}});
+  ASSERT_TRUE(read.is_object()) << read;
+  ASSERT_TRUE(wait_until([&] { return group_unread() == 0; })) << dump();
+
+  const std::int64_t late = in_group("alice", "Sent from the tunnel", bobs - 60'000);
+  ASSERT_TRUE(wait_until([&] { return in_history({late}) == 1 && group_unread() == 1; })) << dump();
+  ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return unread_shown(s, group_title) == "1"; })) << dump();
+
+  mock_.call("backend_send_data", {{"from", "bob"}, {"deleteTarget", bobs}, {"group", group_id_}});
+  ASSERT_TRUE(wait_until([&] { return in_history({bobs}, " AND deleted = 1") == 1; })) << dump();
+  EXPECT_EQ(group_unread(), 1);
+  EXPECT_EQ(unread_shown(run().settled_frame().value_or(""), group_title), "1");
+  ASSERT_EQ(run().quit(), 0) << dump();
+
+  start({});
+  ASSERT_TRUE(tmux().wait_for_text("● connected")) << dump();
+  EXPECT_EQ(unread_shown(*tmux().wait_for_text(group_title), group_title), "1");
+  EXPECT_EQ(group_unread(), 1);
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

@@ -1,14 +1,10 @@
 #include "core/store/db/bookkeeping.hpp"
 
-#include <algorithm>
-#include <map>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/sql.hpp"
-#include "platform/log/log.hpp"
 
 namespace ovla::core {
 
@@ -115,158 +111,6 @@ StoreResult<void> upsert_groups(Connection& connection, const std::vector<GroupR
   }
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
-}
-
-namespace {
-
-// A conversation's newest message read elsewhere, ordered as the pages order messages.
-struct ReadPosition {
-  std::int64_t sent_at = 0;
-  std::string sender;
-  auto operator<=>(const ReadPosition&) const = default;
-};
-
-// The id text of the conversation a read sync's message is in; none when the store doesn't hold it.
-StoreResult<std::optional<std::string>> read_place(Connection& connection, const MessageRef& ref) {
-  auto sent_at = stored_integer(ref.sent_at, "timestamp");
-  if (!sent_at) return std::unexpected(sent_at.error());
-  auto find = prepare(connection, "SELECT conversation_id FROM messages WHERE sender = ?1 AND sent_at = ?2");
-  if (!find) return std::unexpected(find.error());
-  (*find)->bind(1, service_id_display(ref.sender)).bind(2, *sent_at);
-  auto row = (*find)->step();
-  if (!row) return std::unexpected(sql_error(row.error()));
-  if (!*row) return std::optional<std::string>{};
-  return (*find)->read_text(0);
-}
-
-}  // namespace
-
-StoreResult<std::vector<std::optional<ConversationId>>> read_places(Connection& connection,
-                                                                    const std::vector<MessageRef>& messages) {
-  std::vector<std::optional<ConversationId>> places;
-  for (const MessageRef& ref : messages) {
-    auto found = read_place(connection, ref);
-    if (!found) return std::unexpected(found.error());
-    std::optional<ConversationId> place;
-    if (*found) {
-      auto id = conversation_id_parse(**found);
-      if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
-      place = std::move(*id);
-    }
-    places.push_back(std::move(place));
-  }
-  return places;
-}
-
-StoreResult<std::vector<UnreadDecrease>> unread_recount_after_read(Connection& connection,
-                                                                   const std::vector<MessageRef>& messages,
-                                                                   std::uint64_t at,
-                                                                   std::optional<std::uint64_t> arrival) {
-  if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
-  std::optional<std::int64_t> arrived_before;
-  if (arrival) {
-    auto stored = stored_integer(*arrival, "arrival");
-    if (!stored) return std::unexpected(stored.error());
-    arrived_before = *stored;
-  }
-  auto tx = WriteScope::begin(connection);
-  if (!tx) return std::unexpected(tx.error());
-
-  std::map<std::string, ReadPosition> positions;
-  for (const auto& ref : messages) {
-    auto sent_at = stored_integer(ref.sent_at, "timestamp");
-    if (!sent_at) return std::unexpected(sent_at.error());
-    auto found = read_place(connection, ref);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) {
-      OVLA_DEBUG("ovla_core::store::db", "read elsewhere: a message ovla doesn't have");
-      continue;
-    }
-    std::string conversation = std::move(**found);
-    ReadPosition position{*sent_at, service_id_display(ref.sender)};
-    auto [at, inserted] = positions.try_emplace(conversation, position);
-    if (!inserted && position > at->second) at->second = std::move(position);
-  }
-
-  std::vector<UnreadDecrease> result;
-  for (const auto& [conversation, position] : positions) {
-    // What is read up to the position starts its timers, whether or not it still counted as unread.
-    if (auto started = expiry_start_on_read(connection, conversation, static_cast<std::int64_t>(at),
-                                            ReadUpTo{position.sent_at, position.sender, arrived_before});
-        !started) {
-      return std::unexpected(started.error());
-    }
-    auto count = prepare(connection,
-                         "SELECT c.unread_count, "
-                         "(SELECT count(*) FROM messages m "
-                         "WHERE m.conversation_id = c.id AND m.direction = 'incoming' "
-                         "AND m.deleted = 0 AND m.timer_change IS NULL "
-                         "AND ((m.sent_at, m.sender) > (?2, ?3) OR m.arrival > ?4)) "
-                         "FROM conversations c WHERE c.id = ?1");
-    if (!count) return std::unexpected(count.error());
-    // A message the backend placed after the reading (one dated before what it names, that came
-    // later) stays unread when a catch-up applies the reading again.
-    (*count)->bind(1, conversation).bind(2, position.sent_at).bind(3, position.sender).bind(4, arrived_before);
-    auto row = (*count)->step();
-    if (!row) return std::unexpected(sql_error(row.error()));
-    if (!*row) return std::unexpected(sql_error(platform::sqlite::Error{101, "no rows"}));
-    std::int64_t stored = (*count)->read_int(0).value_or(0);
-    std::int64_t remaining = (*count)->read_int(1).value_or(0);
-    if (remaining >= stored) continue;
-
-    std::int64_t decrease = stored - remaining;
-    if (decrease > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
-    auto id = conversation_id_parse(conversation);
-    if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
-    auto update = prepare(connection, "UPDATE conversations SET unread_count = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(update.error());
-    (*update)->bind(1, remaining).bind(2, conversation);
-    OVLA_STORE_SQL((*update)->run());
-    result.push_back(UnreadDecrease{*id, static_cast<std::uint32_t>(decrease)});
-  }
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-  std::ranges::sort(result);
-  return result;
-}
-
-StoreResult<std::optional<std::string>> unread_place(Connection& connection, std::int64_t message_id) {
-  using Place = std::optional<std::string>;
-  auto find = prepare(connection,
-                      "SELECT c.unread_count, m.conversation_id, m.sent_at, m.sender FROM messages m "
-                      "JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1 "
-                      "AND m.direction = 'incoming' AND m.deleted = 0 AND m.timer_change IS NULL");
-  if (!find) return std::unexpected(find.error());
-  (*find)->bind(1, message_id);
-  auto found = (*find)->step();
-  if (!found) return std::unexpected(sql_error(found.error()));
-  if (!*found) return Place{};
-  const std::int64_t unread = (*find)->read_int(0).value_or(0);
-  if (unread <= 0) return Place{};
-  std::string conversation = (*find)->read_text(1).value_or("");
-  const std::int64_t sent_at = (*find)->read_int(2).value_or(0);
-  const std::string sender = (*find)->read_text(3).value_or("");
-  // Through messages_by_conversation, looking at no more rows than the count and one.
-  auto newer = prepare(connection,
-                       "SELECT count(*) FROM (SELECT 1 FROM messages WHERE conversation_id = ?1 "
-                       "AND (sent_at, sender) >= (?2, ?3) AND direction = 'incoming' AND deleted = 0 "
-                       "AND timer_change IS NULL LIMIT ?4)");
-  if (!newer) return std::unexpected(newer.error());
-  (*newer)->bind(1, conversation).bind(2, sent_at).bind(3, sender).bind(4, unread + 1);
-  auto counted = (*newer)->step();
-  if (!counted) return std::unexpected(sql_error(counted.error()));
-  if (!*counted || (*newer)->read_int(0).value_or(unread + 1) > unread) return Place{};
-  return Place{std::move(conversation)};
-}
-
-StoreResult<bool> unread_forget(Connection& connection, std::int64_t message_id) {
-  auto place = unread_place(connection, message_id);
-  if (!place) return std::unexpected(place.error());
-  if (!*place) return false;
-  auto lower = prepare(connection, "UPDATE conversations SET unread_count = unread_count - 1 WHERE id = ?1");
-  if (!lower) return std::unexpected(lower.error());
-  (*lower)->bind(1, **place);
-  OVLA_STORE_SQL((*lower)->run());
-  return true;
 }
 
 }  // namespace ovla::core

@@ -8,6 +8,7 @@
 #include "core/store/db/expiry.hpp"
 #include "core/store/db/queries.hpp"
 #include "core/store/db/sql.hpp"
+#include "core/store/db/unread.hpp"
 
 namespace ovla::core {
 
@@ -201,14 +202,9 @@ StoreResult<void> db_mark_read(Connection& connection, const ConversationId& con
   if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
   auto tx = WriteScope::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  const std::string id = conversation_id_display(conversation);
-  auto stmt = prepare(connection, "UPDATE conversations SET unread_count = 0 WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, id);
-  OVLA_STORE_SQL((*stmt)->run());
-  if (auto started = expiry_start_on_read(connection, id, static_cast<std::int64_t>(at), std::nullopt); !started) {
-    return started;
-  }
+  auto read =
+      unread_read(connection, conversation_id_display(conversation), static_cast<std::int64_t>(at), std::nullopt);
+  if (!read) return std::unexpected(read.error());
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return {};
 }

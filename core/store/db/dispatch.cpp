@@ -10,6 +10,7 @@
 #include "core/store/db/schema.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
+#include "core/store/db/unread.hpp"
 #include "core/store/db/write_event.hpp"
 
 namespace ovla::core {
@@ -70,7 +71,7 @@ StoreResult<void> execute(Connection& c, StoreRequest::UpdateAttachment& r) {
 }
 StoreResult<void> execute(Connection& c, StoreRequest::MarkRead& r) { return db_mark_read(c, r.conversation, r.at); }
 StoreResult<std::vector<UnreadDecrease>> execute(Connection& c, StoreRequest::ReadElsewhere& r) {
-  return unread_recount_after_read(c, r.messages, r.at, std::nullopt);
+  return unread_read_sync(c, r.messages, r.at, std::nullopt);
 }
 StoreResult<std::vector<std::optional<ConversationId>>> execute(Connection& c, StoreRequest::ReadPlaces& r) {
   return read_places(c, r.messages);

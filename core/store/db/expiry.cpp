@@ -1,35 +1,14 @@
 #include "core/store/db/expiry.hpp"
 
-#include "core/store/db/bookkeeping.hpp"
 #include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
+#include "core/store/db/unread.hpp"
 #include "core/store/text_forms.hpp"
 
 namespace ovla::core {
 
 using platform::sqlite::Connection;
-
-StoreResult<void> expiry_start_on_read(Connection& connection, const std::string& conversation, std::int64_t at,
-                                       const std::optional<ReadUpTo>& upto) {
-  // The terms on expire_timer and expire_started_at are those of the messages_timer_waiting
-  // index, which holds only the messages waiting for a reading: no other row is looked at.
-  auto stmt = prepare(connection,
-                      "UPDATE messages INDEXED BY messages_timer_waiting "
-                      "SET expire_started_at = ?1, expires_at = ?1 + expire_timer * 1000 "
-                      "WHERE conversation_id = ?2 AND expire_timer > 0 AND expire_started_at IS NULL "
-                      "AND direction = 'incoming' AND (?3 IS NULL OR sent_at < ?3 OR (sent_at = ?3 AND sender <= ?4)) "
-                      "AND (?5 IS NULL OR arrival IS NULL OR arrival < ?5)");
-  if (!stmt) return std::unexpected(stmt.error());
-  (*stmt)->bind(1, at).bind(2, conversation);
-  if (upto) {
-    (*stmt)->bind(3, upto->sent_at).bind(4, upto->sender).bind(5, upto->arrived_before);
-  } else {
-    (*stmt)->bind(3, std::nullopt).bind(4, std::nullopt).bind(5, std::nullopt);
-  }
-  OVLA_STORE_SQL((*stmt)->run());
-  return {};
-}
 
 StoreResult<bool> expired_mark_exists(Connection& connection, const std::string& sender, std::int64_t sent_at) {
   auto stmt = prepare(connection, "SELECT 1 FROM expired_messages WHERE sender = ?1 AND sent_at = ?2");
@@ -170,7 +149,7 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(Connection& connection, s
     if (!files) return std::unexpected(files.error());
     message->files = std::move(*files);
     if (auto listed = message_files_list(connection, row.id); !listed) return std::unexpected(listed.error());
-    auto unread = unread_forget(connection, row.id);
+    auto unread = unread_leave(connection, row.id);
     if (!unread) return std::unexpected(unread.error());
     message->unread = *unread;
     if (auto removed = remove_expired(connection, row); !removed) return std::unexpected(removed.error());
@@ -194,7 +173,7 @@ StoreResult<std::vector<ExpiredMessage>> db_messages_due(Connection& connection,
   for (const DueRow& row : *due) {
     auto message = expired_message(row.conversation, row.sender, row.sent_at);
     if (!message) return std::unexpected(message.error());
-    auto unread = unread_place(connection, row.id);
+    auto unread = unread_of(connection, row.id);
     if (!unread) return std::unexpected(unread.error());
     message->unread = unread->has_value();
     messages.push_back(std::move(*message));
@@ -215,7 +194,7 @@ StoreResult<std::vector<ExpiredMessage>> db_unread_among(Connection& connection,
     if (!found) return std::unexpected(sql_error(found.error()));
     if (!*found) continue;
     const std::int64_t id = (*find)->read_int(0).value_or(0);
-    auto place = unread_place(connection, id);
+    auto place = unread_of(connection, id);
     if (!place) return std::unexpected(place.error());
     if (!*place) continue;
     auto conversation = conversation_id_parse(**place);

@@ -1,7 +1,7 @@
 #pragma once
-// Disappearing messages in the database: starting timers when messages are read, the next expiry,
-// removing due messages with everything tied to them, and the marks that keep them from being
-// written again. Run on the database's worker thread inside the caller's request.
+// Disappearing messages in the database: the next expiry, removing due messages with everything
+// tied to them, and the marks that keep them from being written again (a reading starts the timers
+// of what it reads: unread.hpp). Run on the database's worker thread inside the caller's request.
 //
 // A message's expiry time is its start plus its timer, kept in messages.expires_at and indexed
 // (messages_expiring) only where set, so that finding what is due reads the due rows and nothing
@@ -17,21 +17,6 @@
 #include "platform/sqlite/connection.hpp"
 
 namespace ovla::core {
-
-// Where reading reached in one conversation: its messages at or before this (sent time, sender
-// text) are read, but for those the backend placed at or after `arrived_before` when it is given
-// (a kept reading applied again reads nothing that came after it).
-struct ReadUpTo {
-  std::int64_t sent_at = 0;
-  std::string sender;
-  std::optional<std::int64_t> arrived_before;
-};
-
-// Starts at `at` the timers of the received messages of the conversation that have one and have
-// not started (all of them, or those `upto` reads); a started one keeps its start. `at` is checked
-// by the caller (expiry_start_fits).
-StoreResult<void> expiry_start_on_read(platform::sqlite::Connection& connection, const std::string& conversation,
-                                       std::int64_t at, const std::optional<ReadUpTo>& upto);
 
 // Whether the message (sender text, sent time) expired and is marked.
 StoreResult<bool> expired_mark_exists(platform::sqlite::Connection& connection, const std::string& sender,
@@ -49,8 +34,8 @@ StoreResult<std::vector<ExpiredMessage>> db_expire_due(platform::sqlite::Connect
 // What db_expire_due would remove, read only, each unread as it counts now.
 StoreResult<std::vector<ExpiredMessage>> db_messages_due(platform::sqlite::Connection& connection, std::uint64_t now,
                                                          std::uint32_t limit);
-// Those of the messages that count as unread now (unread_place), with their conversations, in the
-// order given; read only.
+// Those of the messages that are unread now (unread_of), with their conversations, in the order
+// given; read only.
 StoreResult<std::vector<ExpiredMessage>> db_unread_among(platform::sqlite::Connection& connection,
                                                          const std::vector<MessageRef>& messages);
 // By sent time, then sender text.

@@ -481,6 +481,78 @@ constexpr std::string_view changes_sending = R"sql(
 CREATE INDEX messages_change_sending ON messages (id) WHERE change_sending = 'sending';
 )sql";
 
+// Which received messages are unread: each such message carries the flag (NULL: read, or never
+// counted: the account's own messages, notices, messages deleted for everyone), and a
+// conversation's unread_count is the number of its flagged messages, written with every change of a
+// flag. An index holds the flagged messages alone, by conversation and in the pages' order, so that
+// a reading looks at what it reads and nothing else. The history kept no flag before, only the
+// counts: the best it allows is to take a conversation's newest unread_count received messages (by
+// sent time and sender, as the count was kept) for its unread ones, and the rest for read; a
+// received message whose timer still waits for a reading was reached by none (every reading started
+// the timers of what it reached) and is unread too, so that none disappears unseen. The counts are
+// then those of the flags.
+constexpr std::string_view unread_messages = R"sql(
+ALTER TABLE messages ADD COLUMN unread INTEGER CHECK (unread = 1);
+
+CREATE INDEX messages_unread ON messages (conversation_id, sent_at, sender) WHERE unread = 1;
+
+UPDATE messages SET unread = 1 WHERE id IN (SELECT id FROM (SELECT m.id, c.unread_count AS counted,
+  row_number() OVER (PARTITION BY m.conversation_id ORDER BY m.sent_at DESC, m.sender DESC) AS newer
+  FROM messages m JOIN conversations c ON c.id = m.conversation_id
+  WHERE c.unread_count > 0 AND m.direction = 'incoming' AND m.deleted = 0 AND m.timer_change IS NULL)
+  WHERE newer <= counted);
+
+UPDATE messages INDEXED BY messages_timer_waiting SET unread = 1
+  WHERE expire_timer > 0 AND expire_started_at IS NULL
+  AND direction = 'incoming' AND deleted = 0 AND timer_change IS NULL;
+
+UPDATE conversations SET unread_count =
+  (SELECT count(*) FROM messages INDEXED BY messages_unread WHERE conversation_id = conversations.id AND unread = 1)
+  WHERE unread_count != (SELECT count(*) FROM messages INDEXED BY messages_unread
+    WHERE conversation_id = conversations.id AND unread = 1);
+)sql";
+
+std::expected<void, platform::sqlite::Error> message_arrival_without_scan(platform::sqlite::Connection& c) {
+  return messages_migrate_without_scan(c, message_arrival);
+}
+
+// The column of the account's changes going out, with the index of those going out (the next
+// migration's) made at once, empty: no row has the column yet.
+std::expected<void, platform::sqlite::Error> change_sending_without_scan(platform::sqlite::Connection& c) {
+  return messages_migrate_without_scan(c, std::string(change_sending) + std::string(changes_sending));
+}
+
+// The index of the changes going out, made only on a history whose column came before it.
+std::expected<void, platform::sqlite::Error> changes_sending_once(platform::sqlite::Connection& c) {
+  return messages_index_unless_made(c, changes_sending);
+}
+
+// The flag's column and its index without reading every message, then the newest unread_count
+// received messages of each conversation flagged through the conversation's index, reading those
+// alone (the statement as written numbers every message of every conversation with a count).
+std::expected<void, platform::sqlite::Error> unread_messages_without_scan(platform::sqlite::Connection& c) {
+  const std::string_view script = unread_messages;
+  const auto marking = script.find("UPDATE messages SET unread = 1 WHERE id IN");
+  const auto rest = script.find("UPDATE messages INDEXED BY messages_timer_waiting");
+  if (auto added = messages_migrate_without_scan(c, script.substr(0, marking)); !added) return added;
+  auto counted = c.prepare_uncached("SELECT id, unread_count FROM conversations WHERE unread_count > 0");
+  if (!counted) return std::unexpected(counted.error());
+  auto mark = c.prepare_uncached(
+      "UPDATE messages SET unread = 1 WHERE id IN (SELECT id FROM messages INDEXED BY messages_by_conversation "
+      "WHERE conversation_id = ?1 AND direction = 'incoming' AND deleted = 0 AND timer_change IS NULL "
+      "ORDER BY sent_at DESC, sender DESC LIMIT ?2)");
+  if (!mark) return std::unexpected(mark.error());
+  for (;;) {
+    auto row = counted->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    mark->reset();
+    mark->bind(1, counted->read_text(0).value_or("")).bind(2, counted->read_int(1).value_or(0));
+    if (auto marked = mark->run(); !marked) return marked;
+  }
+  return c.execute(script.substr(rest));
+}
+
 constexpr platform::sqlite::Migration migrations[] = {
     {1, "initial", initial},
     {2, "allowlist", allowlist},
@@ -501,10 +573,11 @@ constexpr platform::sqlite::Migration migrations[] = {
     {17, "disappearing messages", disappearing_messages, disappearing_messages_without_scan},
     {18, "files to remove", files_to_remove},
     {20, "search removed", search_removed},
-    {21, "message arrival", message_arrival},
+    {21, "message arrival", message_arrival, message_arrival_without_scan},
     {23, "search words", search_words},
-    {24, "change sending", change_sending},
-    {25, "changes sending", changes_sending},
+    {24, "change sending", change_sending, change_sending_without_scan},
+    {25, "changes sending", changes_sending, changes_sending_once},
+    {26, "unread messages", unread_messages, unread_messages_without_scan},
 };
 
 }  // namespace

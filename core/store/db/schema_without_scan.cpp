@@ -56,14 +56,14 @@ std::vector<MessagesIndex> messages_indexes(const std::vector<std::string_view>&
     MessagesIndex index{statement, statement.substr(create_index.size())};
     index.name = index.name.substr(0, index.name.find(' '));
     // Only a condition every stored row fails: one that asks a column added here (NULL in every
-    // stored row) to be set or above a value, and nothing else instead.
+    // stored row) to be set, equal to or above a value, and nothing else instead.
     const auto where = statement.find(" WHERE ");
     if (where == std::string_view::npos || statement.find(" OR ", where) != std::string_view::npos) {
       out.push_back(index);
       continue;
     }
     for (const auto& column : added) {
-      for (const char* test : {" IS NOT NULL", " > ", " >= "}) {
+      for (const char* test : {" IS NOT NULL", " > ", " >= ", " = "}) {
         index.of_new_columns =
             index.of_new_columns || statement.find(" " + column + test, where) != std::string_view::npos;
       }
@@ -184,6 +184,14 @@ std::expected<bool, Error> messages_build_later_index(Connection& connection, st
     return true;
   }
   return false;
+}
+
+std::expected<void, Error> messages_index_unless_made(Connection& connection, std::string_view script) {
+  for (;;) {
+    auto built = messages_build_later_index(connection, script);
+    if (!built) return std::unexpected(built.error());
+    if (!*built) return {};
+  }
 }
 
 }  // namespace ovla::core

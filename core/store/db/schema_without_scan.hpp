@@ -24,6 +24,11 @@ namespace ovla::core {
 std::expected<void, platform::sqlite::Error> messages_migrate_without_scan(platform::sqlite::Connection& connection,
                                                                            std::string_view script);
 
+// Makes each index of the messages `script` creates that the file lacks (one an earlier migration
+// made ahead, empty, with the column it asks for), reading every message for each.
+std::expected<void, platform::sqlite::Error> messages_index_unless_made(platform::sqlite::Connection& connection,
+                                                                        std::string_view script);
+
 // Builds the first index of the messages `script` creates that the file lacks (one left for later
 // by messages_migrate_without_scan); false when none is missing.
 std::expected<bool, platform::sqlite::Error> messages_build_later_index(platform::sqlite::Connection& connection,

@@ -12,6 +12,7 @@
 #include "core/store/db/removed_files.hpp"
 #include "core/store/db/search_index.hpp"
 #include "core/store/db/sql.hpp"
+#include "core/store/db/unread.hpp"
 #include "platform/base/overloaded.hpp"
 #include "platform/log/log.hpp"
 
@@ -235,8 +236,8 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
   auto insert = prepare(connection,
                         "INSERT INTO messages (conversation_id, sender, sent_at, received_at, body, "
                         "quote_sender, quote_sent_at, quote_preview, edited_at, deleted, direction, status, "
-                        "expire_timer, expire_started_at, expires_at, timer_change, arrival) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+                        "expire_timer, expire_started_at, expires_at, timer_change, arrival, unread) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
                         "ON CONFLICT (sender, sent_at) DO NOTHING");
   if (!insert) return std::unexpected(insert.error());
   std::optional<std::string> quote_sender;
@@ -267,7 +268,8 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
       .bind(14, timer->started_at)
       .bind(15, timer->expires_at)
       .bind(16, m.timer_change)
-      .bind(17, place);
+      .bind(17, place)
+      .bind(18, unread_on_arrival(m) ? std::optional<std::int64_t>(1) : std::nullopt);
   OVLA_STORE_SQL((*insert)->run());
   if (connection.changes() == 0) {
     if (place) {
@@ -288,15 +290,14 @@ StoreResult<bool> insert_message_row(Connection& connection, const MessageRecord
 }
 
 // What added messages change in one conversation's counters: the newest of their times, and how
-// many of them count as unread.
+// many of them arrive unread (flagged so by their rows).
 struct ActivityDelta {
   std::int64_t newest = 0;
   std::int64_t unread = 0;
 };
 
-// A timer change is a notice: it never counts as unread.
 ActivityDelta activity_of(const MessageRecord& m) {
-  return ActivityDelta{static_cast<std::int64_t>(m.sent_at), !m.status && !m.deleted && !m.timer_change ? 1 : 0};
+  return ActivityDelta{static_cast<std::int64_t>(m.sent_at), unread_on_arrival(m) ? 1 : 0};
 }
 
 StoreResult<void> add_activity(Connection& connection, const std::string& conversation, const ActivityDelta& delta) {
@@ -478,7 +479,7 @@ StoreResult<bool> write_remote_delete(Connection& connection, const BackendEvent
   if (!*message_id) return false;  // rolled back: nothing was written
   // Its downloaded files go with it, listed before their rows go.
   if (auto listed = message_files_list(connection, **message_id); !listed) return std::unexpected(listed.error());
-  auto unread = unread_forget(connection, **message_id);
+  auto unread = unread_leave(connection, **message_id);
   if (!unread) return std::unexpected(unread.error());
 
   auto run = [&](std::string_view sql) -> StoreResult<void> {
@@ -638,8 +639,7 @@ StoreResult<EventWritten> store_write_event(Connection& connection, BackendEvent
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return write_change_state(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted =
-                unread_recount_after_read(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
+            auto recounted = unread_read_sync(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },

@@ -49,6 +49,7 @@ function dataFields(args, timestamp) {
   if (args.flags !== undefined) fields.flags = args.flags;
   if (args.expireTimer !== undefined) fields.expireTimer = args.expireTimer;
   if (args.expireTimerVersion !== undefined) fields.expireTimerVersion = args.expireTimerVersion;
+  if (args.deleteTarget !== undefined) fields.delete = { targetSentTimestamp: BigInt(args.deleteTarget) };
   return fields;
 }
 
@@ -75,7 +76,8 @@ module.exports = {
   ops: {
     // {from, timestamp?, text?, quote?: {id, author, text}, attachments?: [pointer], sticker?:
     // {packId, packKey, stickerId, emoji, data?: pointer}, flags?, expireTimer?, expireTimerVersion?,
-    // group?, envelopeTimestamp?} -> {timestamp}
+    // deleteTarget? (the sender's message of that time, deleted for everyone), group?,
+    // envelopeTimestamp?} -> {timestamp}
     // (sent again with the same fields, it is a resent copy: the same message, encrypted afresh;
     // `envelopeTimestamp` stamps the envelope with another time than the message's own)
     // (a pointer: {cdnKey, cdnNumber?, contentType, key, size, digest, fileName?, width?, height?},
