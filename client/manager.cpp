@@ -93,7 +93,17 @@ std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone) {
 }
 
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error) {
-  return ClientManagerError::wrapping(ClientManagerError::Kind::MessageSenderError, error.text());
+  auto wrapped = ClientManagerError::wrapping(ClientManagerError::Kind::MessageSenderError, error.text());
+  using SenderKind = brenik::MessageSenderError::Kind;
+  if (error.kind == SenderKind::ServiceError) {
+    wrapped.service = error.service;
+  } else if (error.kind == SenderKind::AttachmentUploadError && error.upload) {
+    wrapped.service = error.upload->service;
+  } else if (error.kind == SenderKind::ProofRequired) {
+    // The service's challenge, as it answered it: it throttles the account until it is met.
+    wrapped.service = brenik::ServiceError::with_detail(brenik::ServiceErrorKind::ProofRequiredError, error.text());
+  }
+  return wrapped;
 }
 
 struct ClientManager::Shared {

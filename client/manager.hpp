@@ -154,6 +154,9 @@ struct AssembledSender {
 // The account's phone number as E.164 digits; none when the record's number has no such form.
 std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone);
 
+// A sender's failure as the manager's MessageSenderError (the sender's text), with the service's
+// error it carries kept beside it (`service`: a failed request or the service's answer, also
+// under an upload or a challenge), so that what it says of the service can be told.
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error);
 
 }  // namespace quarnet

@@ -206,7 +206,7 @@ bool send_failure_is_final(const core::BackendFailure& failure) {
                         [](const F::Network&) { return false; },
                         [](const F::RateLimited&) { return false; },
                         [](const F::Storage&) { return false; },
-                        [](const F::Unlinked&) { return false; },
+                        [](const F::Unlinked&) { return true; },
                         [](const F::Protocol&) { return true; },
                         [](const F::NotFound&) { return true; },
                         [](const F::Unsupported&) { return true; },

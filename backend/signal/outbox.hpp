@@ -37,8 +37,11 @@ void outbox_flush_start(const std::shared_ptr<SignalShared>& shared);
 // stops waiting stays kept and goes out at the next start.
 platform::runtime::Task<void> outbox_flush_settled(std::shared_ptr<SignalShared> shared);
 
-// Whether a failure of a send stops it for good: the service refused it or doesn't know the
-// recipient or group; the network, a rate limit, the store or the login may pass.
+// Whether a failure of a send stops it for good: only an answer no retry can change (the service
+// refused the request, the recipient or group is unknown, the account is no longer linked). The
+// network (a connection closed, reset or refused, TLS, a time-out), the service's passing failures
+// (HTTP 5xx, 408), a rate limit (413, 429) and the client store may pass. The failure comes from
+// core_error_from_manager, the one conversion of a send's error.
 bool send_failure_is_final(const core::BackendFailure& failure);
 
 }  // namespace ovla::backend
