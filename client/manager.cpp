@@ -607,7 +607,8 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to_group(GroupMasterKey master_key,
                                                                                        brenik::OutgoingContent body,
-                                                                                       std::uint64_t timestamp) {
+                                                                                       std::uint64_t timestamp,
+                                                                                       std::vector<Uuid>* reach) {
   GroupStore groups_store{shared_->store};
   {
     auto read = groups_store.group(master_key);
@@ -643,6 +644,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   ContentStore contents{shared_->store};
   for (const auto& member : group->group->members) {
     if (member.aci == shared_->registration.uuid) continue;
+    if (reach && std::ranges::find(*reach, member.aci) != reach->end()) continue;
     const ServiceId id = ServiceId::aci(member.aci);
     auto key_lookup = contents.profile_key(id);
     auto key = co_await std::move(key_lookup);
@@ -654,8 +656,16 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
     }
     recipients.push_back(brenik::GroupRecipient{std::move(access), id, false});
   }
+  std::vector<Uuid> addressed;
+  for (const auto& recipient : recipients) addressed.push_back(recipient.recipient.uuid);
   auto send = (*assembled)->sender.send_message_to_group(std::move(recipients), body, timestamp, false);
   auto results = co_await std::move(send);
+  if (reach) {
+    for (std::size_t i = 0; i < results.size() && i < addressed.size(); ++i) {
+      const bool reached = results[i] || results[i].error().kind == brenik::MessageSenderError::Kind::NotFound;
+      if (reached) reach->push_back(addressed[i]);
+    }
+  }
   for (const auto& result : results) {
     if (result) continue;
     if (result.error().kind == brenik::MessageSenderError::Kind::NotFound) {

@@ -9,7 +9,9 @@ namespace {
 
 // A status the service answers while it can't take a request now: its own failure (5xx, 508
 // apart, which is its refusal) or a request it timed out (408).
-bool status_may_pass(std::uint16_t status) { return (status >= 500 && status <= 599 && status != 508) || status == 408; }
+bool status_may_pass(std::uint16_t status) {
+  return (status >= 500 && status <= 599 && status != 508) || status == 408;
+}
 
 }  // namespace
 
