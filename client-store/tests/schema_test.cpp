@@ -241,7 +241,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 17);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 18);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -270,9 +270,12 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   // A change kept before edits could need their message goes out as it would have.
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM outbox WHERE target_ts = 5 AND NOT needs_message"),
             applied >= 16 ? 1 : 0);
+  // A change kept before its tries were counted has tried nothing yet and reached no member.
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM outbox WHERE tries = 0 AND taken_by IS NULL"),
+            applied >= 16 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 17));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 18));
 
 }  // namespace
 }  // namespace quarnet
