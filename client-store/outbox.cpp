@@ -26,11 +26,21 @@ struct OutboxRow {
   std::int64_t state = 0;
   std::optional<std::string> failure;
   std::optional<std::int64_t> first_failed_at;
+  std::optional<std::string> reaction_author;
 };
 
 constexpr std::string_view outbox_select =
     "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at, "
-    "needs_message FROM outbox";
+    "needs_message, reaction_author FROM outbox";
+
+// The account's reaction contents kept in the thread by the outbox's unsent rows the statement
+// selects (bound: the thread key and the rows' own bindings after it) go: none of them went out.
+// The content kept is the one the row sends, with its time.
+constexpr std::string_view unsent_reactions_unkept =
+    "DELETE FROM thread_messages\n"
+    "WHERE thread_id = (SELECT id FROM threads WHERE group_master_key = ?1 OR recipient_id = ?1)\n"
+    "  AND (ts, content_body) IN (SELECT ts, content FROM outbox WHERE reaction_author IS NOT NULL AND state != 2\n"
+    "                             AND thread_key = ?1 AND ";
 
 sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& statement) {
   std::vector<OutboxRow> rows;
@@ -50,6 +60,7 @@ sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& stat
     read.failure = statement->read_text(8);
     read.first_failed_at = statement->read_int(9);
     read.needs_message = statement->read_int(10).value_or(0) != 0;
+    read.reaction_author = statement->read_text(11);
     rows.push_back(std::move(read));
   }
   return rows;
@@ -78,6 +89,11 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
     entry.ts = row.ts;
     entry.deletion = row.deletion;
     entry.needs_message = row.needs_message;
+    if (row.reaction_author) {
+      // A reaction whose message's sender doesn't read names nothing that can be sent or shown.
+      entry.reaction_author = ServiceId::parse(*row.reaction_author);
+      if (!entry.reaction_author) continue;
+    }
     if (row.content) {
       if (auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content)) {
         if (auto body = brenik::proto::content_payload_from(std::move(*decoded))) entry.body = std::move(*body);
@@ -96,22 +112,31 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
 awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
                                                   bool deletion, bool needs_message,
                                                   const brenik::proto::ContentPayload& body,
-                                                  std::optional<ThreadMessageRow> applied) {
+                                                  std::optional<ThreadMessageRow> applied,
+                                                  std::optional<ServiceId> reaction_author) {
+  std::optional<std::string> author;
+  if (reaction_author) author = reaction_author->text();
   auto job = [key = thread_key_bytes(thread), group = thread.group_key() != nullptr, target_ts, ts, deletion,
-              needs_message, content = content_body_bytes(body),
-              applied = std::move(applied)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
+              needs_message, content = content_body_bytes(body), applied = std::move(applied),
+              author = std::move(author)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     const std::span<const std::uint8_t> thread_key(key);
-    auto superseded =
-        sql::execute(connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND state != ?", thread_key,
-                     target_ts, static_cast<std::int64_t>(OutboxState::Taken));
+    if (author) {
+      auto unkept =
+          sql::execute(connection, std::string(unsent_reactions_unkept) + "target_ts = ?2 AND reaction_author = ?3)",
+                       thread_key, target_ts, *author);
+      if (!unkept) return std::unexpected(unkept.error());
+    }
+    auto superseded = sql::execute(
+        connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND reaction_author IS ? AND state != ?",
+        thread_key, target_ts, author, static_cast<std::int64_t>(OutboxState::Taken));
     if (!superseded) return std::unexpected(superseded.error());
-    auto kept =
-        sql::execute(connection,
-                     "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
-                     "                    content, state) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
-                     thread_key, group, target_ts, ts, deletion, needs_message, std::span<const std::uint8_t>(content));
+    auto kept = sql::execute(connection,
+                             "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
+                             "                    content, state, reaction_author) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+                             thread_key, group, target_ts, ts, deletion, needs_message,
+                             std::span<const std::uint8_t>(content), author);
     if (!kept) return std::unexpected(kept.error());
     const std::int64_t seq = connection.last_insert_rowid();
     if (applied) {
@@ -164,7 +189,8 @@ awaitable<StoreResult<bool>> Outbox::taken(std::int64_t seq, std::int64_t now) {
                                       "SELECT NOT EXISTS (SELECT 1 FROM outbox WHERE seq = ?1) OR EXISTS (\n"
                                       "    SELECT 1 FROM outbox o JOIN outbox t ON t.seq = ?1\n"
                                       "    WHERE o.thread_key = t.thread_key AND o.target_ts = t.target_ts\n"
-                                      "      AND o.seq > t.seq AND o.state != 2)",
+                                      "      AND o.reaction_author IS t.reaction_author AND o.seq > t.seq\n"
+                                      "      AND o.state != 2)",
                                       seq);
     if (!later) return std::unexpected(later.error());
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
@@ -191,8 +217,17 @@ awaitable<StoreResult<std::int64_t>> Outbox::tried(std::int64_t seq, std::int64_
 
 awaitable<StoreResult<bool>> Outbox::failed(std::int64_t seq, std::string why) {
   auto job = [seq, why = std::move(why)](sqlite::Connection& connection) -> sql::SqlResult<bool> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    auto thread_key = sql::fetch_optional_bytes(connection, "SELECT thread_key FROM outbox WHERE seq = ?", seq);
+    if (!thread_key) return std::unexpected(thread_key.error());
+    if (!*thread_key) return false;
+    auto unkept = sql::execute(connection, std::string(unsent_reactions_unkept) + "seq = ?2)",
+                               std::span<const std::uint8_t>(**thread_key), seq);
+    if (!unkept) return std::unexpected(unkept.error());
     auto marked = sql::execute(connection, "UPDATE outbox SET state = 1, failure = ? WHERE seq = ?", why, seq);
     if (!marked) return std::unexpected(marked.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return *marked > 0;
   };
   auto done = co_await store.run(std::move(job));
