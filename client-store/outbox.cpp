@@ -26,12 +26,14 @@ struct OutboxRow {
   std::int64_t state = 0;
   std::optional<std::string> failure;
   std::optional<std::int64_t> first_failed_at;
+  std::int64_t tries = 0;
+  std::vector<std::uint8_t> taken_by;
   std::optional<std::string> reaction_author;
 };
 
 constexpr std::string_view outbox_select =
     "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at, "
-    "needs_message, reaction_author FROM outbox";
+    "needs_message, tries, taken_by, reaction_author FROM outbox";
 
 // The account's reaction contents kept in the thread by the outbox's unsent rows the statement
 // selects (bound: the thread key and the rows' own bindings after it) go: none of them went out.
@@ -41,6 +43,17 @@ constexpr std::string_view unsent_reactions_unkept =
     "WHERE thread_id = (SELECT id FROM threads WHERE group_master_key = ?1 OR recipient_id = ?1)\n"
     "  AND (ts, content_body) IN (SELECT ts, content FROM outbox WHERE reaction_author IS NOT NULL AND state != 2\n"
     "                             AND thread_key = ?1 AND ";
+
+// The members as taken_by holds them: their ACIs one after another; a ragged end is left out.
+std::vector<Uuid> members_of(std::span<const std::uint8_t> bytes) {
+  std::vector<Uuid> members;
+  for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+    Uuid uuid{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, uuid.begin());
+    members.push_back(uuid);
+  }
+  return members;
+}
 
 sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& statement) {
   std::vector<OutboxRow> rows;
@@ -60,7 +73,9 @@ sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& stat
     read.failure = statement->read_text(8);
     read.first_failed_at = statement->read_int(9);
     read.needs_message = statement->read_int(10).value_or(0) != 0;
-    read.reaction_author = statement->read_text(11);
+    read.tries = statement->read_int(11).value_or(0);
+    if (auto taken = statement->read_blob(12)) read.taken_by.assign(taken->begin(), taken->end());
+    read.reaction_author = statement->read_text(13);
     rows.push_back(std::move(read));
   }
   return rows;
@@ -102,6 +117,8 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
     entry.state = static_cast<OutboxState>(std::clamp<std::int64_t>(row.state, 0, 2));
     entry.failure = std::move(row.failure);
     entry.first_failed_at = row.first_failed_at;
+    entry.tries = row.tries;
+    entry.taken_by = members_of(row.taken_by);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -128,15 +145,33 @@ awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int
                        thread_key, target_ts, *author);
       if (!unkept) return std::unexpected(unkept.error());
     }
+    // The members an earlier deletion of the message reached have it: another deletion passes them.
+    std::optional<sqlite::Blob> reached;
+    if (deletion) {
+      auto statement =
+          sql::prepare(connection,
+                       "SELECT taken_by FROM outbox WHERE thread_key = ? AND target_ts = ? AND deletion = 1 "
+                       "AND taken_by IS NOT NULL",
+                       thread_key, target_ts);
+      if (!statement) return std::unexpected(statement.error());
+      auto earlier = sql::collect_rows(
+          **statement, [](sqlite::Statement& row) { return row.read_blob(0).value_or(sqlite::Blob{}); });
+      if (!earlier) return std::unexpected(earlier.error());
+      for (const sqlite::Blob& taken : *earlier) {
+        if (!reached) reached.emplace();
+        reached->insert(reached->end(), taken.begin(), taken.end());
+      }
+    }
     auto superseded = sql::execute(
         connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND reaction_author IS ? AND state != ?",
         thread_key, target_ts, author, static_cast<std::int64_t>(OutboxState::Taken));
     if (!superseded) return std::unexpected(superseded.error());
-    auto kept = sql::execute(connection,
-                             "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
-                             "                    content, state, reaction_author) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
-                             thread_key, group, target_ts, ts, deletion, needs_message,
-                             std::span<const std::uint8_t>(content), author);
+    auto kept = sql::execute(
+        connection,
+        "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
+        "                    content, state, taken_by, reaction_author) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+        thread_key, group, target_ts, ts, deletion, needs_message, std::span<const std::uint8_t>(content), reached,
+        author);
     if (!kept) return std::unexpected(kept.error());
     const std::int64_t seq = connection.last_insert_rowid();
     if (applied) {
@@ -201,18 +236,39 @@ awaitable<StoreResult<bool>> Outbox::taken(std::int64_t seq, std::int64_t now) {
   co_return *done;
 }
 
-awaitable<StoreResult<std::int64_t>> Outbox::tried(std::int64_t seq, std::int64_t now) {
+awaitable<StoreResult<std::int64_t>> Outbox::failed_try(std::int64_t seq, std::int64_t now) {
   auto job = [seq, now](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
     auto marked = sql::execute(
-        connection, "UPDATE outbox SET first_failed_at = coalesce(first_failed_at, ?) WHERE seq = ?", now, seq);
+        connection, "UPDATE outbox SET first_failed_at = coalesce(first_failed_at, ?), tries = tries + 1 WHERE seq = ?",
+        now, seq);
     if (!marked) return std::unexpected(marked.error());
-    auto first = sql::fetch_aggregate(connection, "SELECT first_failed_at FROM outbox WHERE seq = ?", seq);
-    if (!first) return std::unexpected(first.error());
-    return first->value_or(now);
+    // A change replaced meanwhile (its row gone) has tried nothing: the one standing for it goes next.
+    auto tries = sql::fetch_aggregate(connection, "SELECT coalesce((SELECT tries FROM outbox WHERE seq = ?), 0)", seq);
+    if (!tries) return std::unexpected(tries.error());
+    return tries->value_or(0);
   };
   auto done = co_await store.run(std::move(job));
   if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
   co_return *done;
+}
+
+awaitable<StoreResult<void>> Outbox::taken_by(std::int64_t seq, std::vector<Uuid> members) {
+  auto job = [seq, members = std::move(members)](sqlite::Connection& connection) -> sql::SqlResult<void> {
+    auto read = sql::fetch_optional_bytes(connection, "SELECT taken_by FROM outbox WHERE seq = ?", seq);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return {};
+    sqlite::Blob bytes = std::move(**read);
+    const std::vector<Uuid> before = members_of(bytes);
+    for (const Uuid& member : members) {
+      if (std::ranges::find(before, member) == before.end()) bytes.insert(bytes.end(), member.begin(), member.end());
+    }
+    auto marked = sql::execute(connection, "UPDATE outbox SET taken_by = ? WHERE seq = ?", bytes, seq);
+    if (!marked) return std::unexpected(marked.error());
+    return {};
+  };
+  auto done = co_await store.run(std::move(job));
+  if (!done) co_return std::unexpected(ClientStoreError::db(done.error()));
+  co_return StoreResult<void>{};
 }
 
 awaitable<StoreResult<bool>> Outbox::failed(std::int64_t seq, std::string why) {

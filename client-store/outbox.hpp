@@ -50,6 +50,9 @@ struct OutboxEntry {
   OutboxState state = OutboxState::Waiting;
   std::optional<std::string> failure;           // why it stopped, for a Failed one
   std::optional<std::int64_t> first_failed_at;  // wall-clock ms of its first failed try
+  std::int64_t tries = 0;                       // its failed tries counted so far (failed_try)
+  // The group members whose copies the service took: a change sent again goes only to the others.
+  std::vector<Uuid> taken_by;
 };
 
 struct Outbox {
@@ -58,7 +61,8 @@ struct Outbox {
   // Keeps a change made now, with `applied` (what it makes of the thread) written in the same
   // transaction; the rows of earlier changes of the same message that the service hasn't taken go,
   // as this one stands for them (for a reaction, the earlier reactions' contents leave the thread
-  // too: none of them went out). Its sequence number.
+  // too: none of them went out; a deletion keeps the members an earlier deletion of the message
+  // reached: they have it). Its sequence number.
   boost::asio::awaitable<StoreResult<std::int64_t>> keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
                                                          bool deletion, bool needs_message,
                                                          const brenik::proto::ContentPayload& body,
@@ -74,8 +78,10 @@ struct Outbox {
   // outbox_taken_kept_for at `now` (wall-clock ms). Whether a later change of the same message is
   // still recorded unsent.
   boost::asio::awaitable<StoreResult<bool>> taken(std::int64_t seq, std::int64_t now);
-  // A try failed at `now` (wall-clock ms); the time of its first failure.
-  boost::asio::awaitable<StoreResult<std::int64_t>> tried(std::int64_t seq, std::int64_t now);
+  // A try failed at `now` (wall-clock ms), counted; how many failed tries it has now.
+  boost::asio::awaitable<StoreResult<std::int64_t>> failed_try(std::int64_t seq, std::int64_t now);
+  // The service took the copies of these group members (added to those it took before).
+  boost::asio::awaitable<StoreResult<void>> taken_by(std::int64_t seq, std::vector<Uuid> members);
   // Stopped for good, with why. False when a later change of the same message replaced it
   // meanwhile (its row is gone): that one stands for it. A reaction's content leaves its thread
   // with it, so that no catch-up shows a reaction nobody got.

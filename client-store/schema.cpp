@@ -324,12 +324,19 @@ CREATE INDEX IF NOT EXISTS outbox_by_target ON outbox (thread_key, target_ts);
 constexpr std::string_view outbox_needs_message_sql =
     "ALTER TABLE outbox ADD COLUMN needs_message INTEGER NOT NULL DEFAULT 0;";
 
+// tries: the failed tries of a change made while the service was reached, which bound how long it
+// is tried; taken_by: the group members whose copies the service took (their ACIs, 16 bytes each,
+// one after another), so that a change sent again reaches only those who didn't get it.
+constexpr std::string_view outbox_tries_sql =
+    "ALTER TABLE outbox ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;\n"
+    "ALTER TABLE outbox ADD COLUMN taken_by BLOB;";
+
 // reaction_author: for the account's reaction to a message, that message's sender (as
 // ServiceId::text); NULL for an edit or a deletion of the account's own message
 // (client-store/outbox.hpp).
 constexpr std::string_view outbox_reactions_sql = "ALTER TABLE outbox ADD COLUMN reaction_author TEXT;";
 
-constexpr std::array<platform::sqlite::Migration, 18> migrations{{
+constexpr std::array<platform::sqlite::Migration, 19> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -347,7 +354,8 @@ constexpr std::array<platform::sqlite::Migration, 18> migrations{{
     {20261216170000, "add timers set in passing", timers_set_in_passing_sql},
     {20261216233000, "add outbox", outbox_sql},
     {20261217110000, "add outbox edits that need their message", outbox_needs_message_sql},
-    {20261217180000, "add outbox reactions", outbox_reactions_sql},
+    {20261217180000, "add outbox tries and the members that took a change", outbox_tries_sql},
+    {20261217190000, "add outbox reactions", outbox_reactions_sql},
 }};
 
 }  // namespace

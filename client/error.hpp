@@ -69,7 +69,8 @@ struct ClientManagerError {
   // rendering for the debug form; both empty for kinds that carry nothing.
   std::string inner;
   std::string inner_debug;
-  // For ServiceError: the service's error itself (its kind, retry-after, ...), beside its text.
+  // For ServiceError, and for a MessageSenderError that carries one (manager_error_from_sender):
+  // the service's error itself (its kind, retry-after, ...), beside its text.
   std::optional<brenik::ServiceError> service;
   // For Store: whose failure it is, as the client store's error said.
   std::optional<ClientStoreError::Blame> store_blame{};

@@ -93,7 +93,17 @@ std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone) {
 }
 
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error) {
-  return ClientManagerError::wrapping(ClientManagerError::Kind::MessageSenderError, error.text());
+  auto wrapped = ClientManagerError::wrapping(ClientManagerError::Kind::MessageSenderError, error.text());
+  using SenderKind = brenik::MessageSenderError::Kind;
+  if (error.kind == SenderKind::ServiceError) {
+    wrapped.service = error.service;
+  } else if (error.kind == SenderKind::AttachmentUploadError && error.upload) {
+    wrapped.service = error.upload->service;
+  } else if (error.kind == SenderKind::ProofRequired) {
+    // The service's challenge, as it answered it: it throttles the account until it is met.
+    wrapped.service = brenik::ServiceError::with_detail(brenik::ServiceErrorKind::ProofRequiredError, error.text());
+  }
+  return wrapped;
 }
 
 struct ClientManager::Shared {
@@ -597,7 +607,8 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message(Se
 
 rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to_group(GroupMasterKey master_key,
                                                                                        brenik::OutgoingContent body,
-                                                                                       std::uint64_t timestamp) {
+                                                                                       std::uint64_t timestamp,
+                                                                                       std::vector<Uuid>* reach) {
   GroupStore groups_store{shared_->store};
   {
     auto read = groups_store.group(master_key);
@@ -633,6 +644,7 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
   ContentStore contents{shared_->store};
   for (const auto& member : group->group->members) {
     if (member.aci == shared_->registration.uuid) continue;
+    if (reach && std::ranges::find(*reach, member.aci) != reach->end()) continue;
     const ServiceId id = ServiceId::aci(member.aci);
     auto key_lookup = contents.profile_key(id);
     auto key = co_await std::move(key_lookup);
@@ -644,8 +656,16 @@ rt::Task<std::expected<void, ClientManagerError>> ClientManager::send_message_to
     }
     recipients.push_back(brenik::GroupRecipient{std::move(access), id, false});
   }
+  std::vector<Uuid> addressed;
+  for (const auto& recipient : recipients) addressed.push_back(recipient.recipient.uuid);
   auto send = (*assembled)->sender.send_message_to_group(std::move(recipients), body, timestamp, false);
   auto results = co_await std::move(send);
+  if (reach) {
+    for (std::size_t i = 0; i < results.size() && i < addressed.size(); ++i) {
+      const bool reached = results[i] || results[i].error().kind == brenik::MessageSenderError::Kind::NotFound;
+      if (reached) reach->push_back(addressed[i]);
+    }
+  }
   for (const auto& result : results) {
     if (result) continue;
     if (result.error().kind == brenik::MessageSenderError::Kind::NotFound) {

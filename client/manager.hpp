@@ -77,10 +77,13 @@ class ClientManager {
   platform::runtime::Task<std::expected<void, ClientManagerError>> send_message(ServiceId recipient,
                                                                                 brenik::OutgoingContent body,
                                                                                 std::uint64_t timestamp);
-  // The same to every member of a group but this account.
-  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message_to_group(GroupMasterKey master_key,
-                                                                                         brenik::OutgoingContent body,
-                                                                                         std::uint64_t timestamp);
+  // The same to every member of a group but this account. With `reach`, the members it lists
+  // are passed (they have the content already), and each member the service took a copy for (or
+  // doesn't know) is added to it, also when the send fails for another: sent again, the content
+  // reaches only those who didn't get it.
+  platform::runtime::Task<std::expected<void, ClientManagerError>> send_message_to_group(
+      GroupMasterKey master_key, brenik::OutgoingContent body, std::uint64_t timestamp,
+      std::vector<Uuid>* reach = nullptr);
 
   // Sets the disappearing-messages timer of the one-to-one conversation with `recipient` to
   // `seconds` (0: off): a timer update at the next version, sent as send_message sends (so its
@@ -154,6 +157,9 @@ struct AssembledSender {
 // The account's phone number as E.164 digits; none when the record's number has no such form.
 std::optional<std::uint64_t> registration_e164(const PhoneNumber& phone);
 
+// A sender's failure as the manager's MessageSenderError (the sender's text), with the service's
+// error it carries kept beside it (`service`: a failed request or the service's answer, also
+// under an upload or a challenge), so that what it says of the service can be told.
 ClientManagerError manager_error_from_sender(const brenik::MessageSenderError& error);
 
 }  // namespace quarnet

@@ -5,6 +5,16 @@
 
 namespace ovla::backend {
 
+namespace {
+
+// A status the service answers while it can't take a request now: its own failure (5xx, 508
+// apart, which is its refusal) or a request it timed out (408).
+bool status_may_pass(std::uint16_t status) {
+  return (status >= 500 && status <= 599 && status != 508) || status == 408;
+}
+
+}  // namespace
+
 core::BackendFailure core_error_from_service(const brenik::ServiceError& error) {
   using F = core::BackendFailure;
   using K = brenik::ServiceErrorKind;
@@ -14,6 +24,17 @@ core::BackendFailure core_error_from_service(const brenik::ServiceError& error) 
     case K::IO:
     case K::WsError:
     case K::WsClosing: return F{F::Network{error.text()}};
+    case K::UnhandledResponseCode:
+      if (status_may_pass(error.status())) return F{F::Network{error.text()}};
+      return F{F::Protocol{error.text()}};
+    case K::Http: {
+      // No status: the connection itself failed (refused, reset, TLS, a time-out, a body cut off).
+      const auto status = error.http_status();
+      if (!status || status_may_pass(*status)) return F{F::Network{error.text()}};
+      if (*status == 413 || *status == 429) return F{F::RateLimited{}};
+      return F{F::Protocol{error.text()}};
+    }
+    case K::ProofRequiredError: return F{F::RateLimited{}};
     case K::RateLimitExceeded: {
       F::RateLimited limited;
       if (const auto& retry = error.retry_after()) {
@@ -61,6 +82,11 @@ core::BackendFailure core_error_from_service_text(std::string_view text) {
   for (K kind : {K::Timeout, K::SendError, K::WsError, K::WsClosing}) {
     if (text.starts_with(brenik::ServiceError::with_detail(kind, "").text())) return F{F::Network{owned}};
   }
+  for (std::uint16_t status = 100; status <= 599; ++status) {
+    if (!status_may_pass(status)) continue;
+    const std::string unhandled = brenik::ServiceError::unhandled(status, "").text();  // "...: HTTP 500 ...: "
+    if (text.starts_with(unhandled)) return F{F::Network{owned}};
+  }
   std::string limited = brenik::ServiceError::rate_limit(brenik::RetryDuration{0}).text();
   limited.resize(limited.size() - std::string_view("P0D").size());  // "Rate limit exceeded: retry after "
   if (text.starts_with(limited)) {
@@ -84,7 +110,17 @@ core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& 
     case K::UnknownGroup:
     case K::UnknownRecipient: return F{F::NotFound{}};
     case K::Store: return F{F::Storage{error.inner}};
-    case K::ServiceError: return core_error_from_service_text(error.inner);
+    case K::ServiceError:
+      if (error.service) return core_error_from_service(*error.service);
+      return core_error_from_service_text(error.inner);
+    case K::MessageSenderError: {
+      // What the service said, or how the request failed, tells whether it may pass; a refusal
+      // keeps the sender's own words.
+      if (!error.service) return F{F::Protocol{error.text()}};
+      F failure = core_error_from_service(*error.service);
+      if (std::holds_alternative<F::Protocol>(failure.kind)) return F{F::Protocol{error.text()}};
+      return failure;
+    }
     default: return F{F::Protocol{error.text()}};
   }
 }

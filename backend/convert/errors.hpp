@@ -13,9 +13,11 @@
 
 namespace ovla::backend {
 
-// A service error as an operation's failure: connection troubles are Network, a rate limit
-// RateLimited (whole seconds of the retry-after, rounded toward zero; none when negative),
-// Unauthorized is Unlinked, anything else Protocol. Texts are the service error's own.
+// A service error as an operation's failure: connection troubles (a closed, reset or refused
+// connection, TLS, a time-out) and the service's passing failures (HTTP 5xx but 508, and 408) are
+// Network, a rate limit (413 and 429, and a challenge the service asks) RateLimited (whole seconds
+// of the retry-after, rounded toward zero; none when negative), Unauthorized is Unlinked, anything
+// else Protocol. Texts are the service error's own.
 core::BackendFailure core_error_from_service(const brenik::ServiceError& error);
 
 // A client store error as Storage with the store error's own text.
@@ -28,7 +30,8 @@ core::BackendFailure core_error_from_service_text(std::string_view text);
 
 // A client manager error as an operation's failure: I/O, an interrupted pipe and time-outs are
 // Network, an unregistered or unlinked device is Unlinked, an unknown group or recipient NotFound,
-// a store error Storage with the store's own text, a service error by its kind, anything else
+// a store error Storage with the store's own text, a service error by its kind (a sender's failure
+// too, by the service error it carries, but that a refusal keeps the sender's text), anything else
 // Protocol with the manager's text.
 core::BackendFailure core_error_from_manager(const quarnet::ClientManagerError& error);
 

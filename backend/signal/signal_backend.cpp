@@ -55,12 +55,22 @@ rt::Task<std::expected<quarnet::Profile, ClientManagerError>> retrieve_with(Clie
   co_return co_await std::move(retrieving);
 }
 
-rt::Task<std::expected<ItemSource, ClientManagerError>> open_stream(ClientManager manager) {
+// The stream's next item; at its end, the outbox learns that the connection is down.
+rt::Task<std::optional<quarnet::ReceiveItem>> next_item(std::shared_ptr<quarnet::ReceiveStream> stream,
+                                                        std::shared_ptr<SignalShared> shared) {
+  auto taking = stream->next();
+  auto item = co_await std::move(taking);
+  if (!item) outbox_connection_lost(shared);
+  co_return item;
+}
+
+rt::Task<std::expected<ItemSource, ClientManagerError>> open_stream(std::shared_ptr<SignalShared> shared) {
+  ClientManager manager = shared->manager;
   auto opening = manager.receive_messages();
   auto stream = co_await std::move(opening);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   std::shared_ptr<quarnet::ReceiveStream> held(std::move(*stream));
-  co_return ItemSource([held, manager]() { return held->next(); });
+  co_return ItemSource([held, manager, shared]() { return next_item(held, shared); });
 }
 
 // GET /v1/accounts/whoami with the account's login: the service answers it as long as this device
@@ -382,9 +392,9 @@ SignalRun signal_backend_start(ClientManager manager, rt::Clock& clock, const rt
                         shared->side_tasks.spawn(shared->executor, profile_refresh_task(shared->profile_context(), id));
                       },
                       shared->group_server,
-                      [shared] { outbox_flush_start(shared); }};
+                      [shared] { outbox_connection_caught_up(shared); }};
   auto items = std::make_shared<ReceivedItems>(std::move(context));
-  OpenItems open = [shared] { return open_stream(shared->manager); };
+  OpenItems open = [shared] { return open_stream(shared); };
   HandleItem handle = [items](quarnet::ReceiveItem item) { return items->handle(std::move(item)); };
   CheckLogin login = [shared] { return check_login(shared->manager); };
   auto task = rt::spawn(

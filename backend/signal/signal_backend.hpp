@@ -33,6 +33,14 @@ namespace ovla::backend {
 struct OutboxFlush {
   bool running = false;
   bool again = false;
+  // Whether the connection stands (caught up, not ended since), and how many have caught up: a
+  // change that failed in a way that may pass is tried again on its own only while it stands.
+  bool connected = false;
+  std::uint64_t connections = 0;
+  // Told when the connection comes or goes, so that a wait between tries notices (made by it).
+  std::optional<platform::runtime::Notify> wake;
+  // The service asked to wait until then (a rate limit): nothing of the outbox goes before.
+  std::optional<platform::runtime::SteadyTime> not_before;
   // Told each time a flush ends, so that the stop can wait for one under way (made by that wait).
   std::optional<platform::runtime::Notify> ended;
 };

@@ -109,10 +109,12 @@ TEST_F(OutboxStore, EachChangeGoesFromWaitingToTakenOrFailed) {
   const std::int64_t deletion = keep(deletion_of(150), 150, 201, true);
   const std::int64_t day = 86'400'000;
 
-  auto first = run(Outbox{*store}.tried(edit, 1'000));
-  auto again = run(Outbox{*store}.tried(edit, 5'000));
+  auto first = run(Outbox{*store}.failed_try(edit, 1'000));
+  auto again = run(Outbox{*store}.failed_try(edit, 5'000));
   ASSERT_TRUE(first && again);
-  EXPECT_EQ(*again, 1'000) << "the first failure's time stays";
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(*again, 2) << "each failed try counts";
+  EXPECT_EQ(entries()[0].first_failed_at, 1'000) << "the first failure's time stays";
 
   auto later = run(Outbox{*store}.taken(edit, 10'000));
   ASSERT_TRUE(later);
@@ -172,6 +174,30 @@ TEST_F(OutboxStore, AReactionReplacesTheUnsentReactionsToItsMessageOnly) {
   auto replaced = run(Outbox{*store}.taken(theirs, 1'000));
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(*replaced) << "no later reaction to that message stands for it";
+}
+
+// The group members whose copies the service took are kept with the change, each once, so that
+// it goes again only to the others; a deletion made again of the same message (Retry) passes them
+// too, while an edit made again reaches everyone (its text is new).
+TEST_F(OutboxStore, TheMembersAChangeReachedStayWithItAndWithADeletionMadeAgain) {
+  const Uuid ann{0xa1}, bob{0xb0}, cid{0xc1};
+  const std::int64_t deletion = keep(deletion_of(100), 100, 200, true);
+  ASSERT_TRUE(run(Outbox{*store}.taken_by(deletion, {ann})));
+  ASSERT_TRUE(run(Outbox{*store}.taken_by(deletion, {ann, bob})));
+  EXPECT_EQ(entries()[0].taken_by, (std::vector<Uuid>{ann, bob}));
+
+  keep(deletion_of(100), 100, 201, true);
+  auto all = entries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].ts, 201);
+  EXPECT_EQ(all[0].taken_by, (std::vector<Uuid>{ann, bob})) << "Retry's deletion passes who has the first";
+
+  const std::int64_t edit = keep(edit_to("fixed", 150), 150, 202, false);
+  ASSERT_TRUE(run(Outbox{*store}.taken_by(edit, {cid})));
+  keep(edit_to("fixed again", 150), 150, 203, false);
+  all = entries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[1].taken_by.empty()) << "a new edit's text reaches everyone";
 }
 
 // A waiting change whose content no longer reads (the file damaged) is still listed, without a

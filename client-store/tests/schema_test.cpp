@@ -104,7 +104,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
       {"timers_set_in_passing", {"sender_service_id", "ts", "thread_key", "timer"}, {"sender_service_id", "ts"}},
       {"outbox",
        {"seq", "thread_key", "is_group", "target_ts", "ts", "deletion", "content", "state", "failure",
-        "first_failed_at", "done_at", "needs_message", "reaction_author"},
+        "first_failed_at", "done_at", "needs_message", "tries", "taken_by", "reaction_author"},
        {"seq"}},
   };
   for (const auto& c : cases) {
@@ -130,17 +130,18 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM pragma_index_list('threads') WHERE \"unique\" = 1"), 2);
 
   auto versions = strings(connection, "SELECT version || ' ' || description FROM _migrations ORDER BY version");
-  EXPECT_EQ(versions,
-            (std::vector<std::string>{
-                "20250112201436 init", "20250731181329 remove contacts deprecated fields",
-                "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
-                "20260414192700 add disappearing messages timer for groups", "20260624120100 add server timestamp",
-                "20260828161600 add pni verified", "20261201120000 add received envelopes",
-                "20261214163000 key thread messages by sender", "20261215090000 add group ids",
-                "20261215150000 add received envelope tries", "20261216003000 add received envelope waits for message",
-                "20261216120000 add gone messages", "20261216160000 add thread message arrival",
-                "20261216170000 add timers set in passing", "20261216233000 add outbox",
-                "20261217110000 add outbox edits that need their message", "20261217180000 add outbox reactions"}));
+  EXPECT_EQ(versions, (std::vector<std::string>{
+                          "20250112201436 init", "20250731181329 remove contacts deprecated fields",
+                          "20251019115300 add base keys seen", "20260119182700 remove device id from identities",
+                          "20260414192700 add disappearing messages timer for groups",
+                          "20260624120100 add server timestamp", "20260828161600 add pni verified",
+                          "20261201120000 add received envelopes", "20261214163000 key thread messages by sender",
+                          "20261215090000 add group ids", "20261215150000 add received envelope tries",
+                          "20261216003000 add received envelope waits for message", "20261216120000 add gone messages",
+                          "20261216160000 add thread message arrival", "20261216170000 add timers set in passing",
+                          "20261216233000 add outbox", "20261217110000 add outbox edits that need their message",
+                          "20261217180000 add outbox tries and the members that took a change",
+                          "20261217190000 add outbox reactions"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -179,7 +180,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 18);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 19);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -241,7 +242,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 18);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 19);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -275,7 +276,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
             applied >= 16 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 18));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 19));
 
 }  // namespace
 }  // namespace quarnet

@@ -151,7 +151,8 @@ std::expected<WebSocketResponse, ServiceError> service_status_to_error_sender(We
   using K = ServiceErrorKind;
   switch (status) {
     case 404: return std::unexpected(ServiceError::simple(K::UnregisteredRecipient));
-    case 413: return std::unexpected(ServiceError::simple(K::MessageTooLarge));
+    // 413 is left to the general table: the service answers a send it throttles so, with the
+    // Retry-After it wants kept, as it does 429.
     case 409: {
       auto r = error_body<MismatchedDevices>(status, websocket_body_text(reply), mismatched_devices_decode);
       if (!r) return std::unexpected(r.error());

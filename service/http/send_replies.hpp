@@ -45,7 +45,8 @@ std::expected<ProofRequired, std::string> proof_required_decode(std::string_view
 std::expected<LinkedDeviceNumberError, std::string> linked_device_number_error_decode(std::string_view text);
 std::expected<LinkResponse, std::string> link_response_decode(std::string_view text);
 
-// The message-send handler: 404, 409, 410, 413 and 428 get their own kinds; the rest is passed on.
+// The message-send handler: 404, 409, 410 and 428 get their own kinds; the rest (413 and 429, a
+// throttled send, among it) is passed on.
 std::expected<WebSocketResponse, ServiceError> service_status_to_error_sender(WebSocketResponse reply);
 // The link handler: 403, 409 and 411 get their own kinds; the rest is passed on.
 std::expected<HttpResponse, ServiceError> link_status_to_error(HttpResponse reply);

@@ -188,17 +188,11 @@ class Outbox : public BackendMock {
       return r && r->target == target && r->removal == removal;
     };
   }
-  // Runs the loop until the outbox holds nothing waiting (waiting on the store between looks).
+  // Runs the loop until the outbox holds nothing waiting.
   void outbox_emptied() {
-    run([&]() -> rt::Task<void> {
-      quarnet::Outbox outbox{account->store};
-      for (;;) {
-        auto reading = outbox.waiting();
-        auto waiting = co_await std::move(reading);
-        if (waiting && waiting->empty()) co_return;
-        boost::asio::steady_timer pause(io, std::chrono::milliseconds(20));
-        co_await pause.async_wait(boost::asio::use_awaitable);
-      }
+    run_until([&] {
+      auto client = quarnet::testing::raw_connection(account->directory / "quarnet.db");
+      return quarnet::testing::count_rows(client, "SELECT count(*) FROM outbox WHERE state = 0") == 0;
     });
   }
   // Runs the loop until no round of the outbox is under way.
@@ -233,6 +227,25 @@ class Outbox : public BackendMock {
   }
 
   std::filesystem::path history_path() const { return history_dir.path() / "ovla.db"; }
+
+  // Runs the loop until `holds` (asked of the mock between short turns of the loop) is true.
+  void run_until(const std::function<bool()>& holds) {
+    run([&]() -> rt::Task<void> {
+      boost::asio::steady_timer turn(io);
+      while (!holds()) {
+        turn.expires_after(std::chrono::milliseconds(20));
+        co_await turn.async_wait(boost::asio::use_awaitable);
+      }
+    });
+    EXPECT_TRUE(holds());
+  }
+  // How many change states reported so far said a change failed.
+  std::int64_t failures_reported() {
+    return std::ranges::count_if(events, [](const BackendEvent& e) {
+      auto* c = as<BackendEvent::ChangeState>(e);
+      return c && c->state == ChangeSending::Failed;
+    });
+  }
 
   std::optional<brenik::testing::Relay> relay;
   quarnet::testing::TempDir history_dir;
@@ -653,6 +666,103 @@ TEST_F(Outbox, AReactionToAMessageStillSendingFollowsItOrIsRefusedWithIt) {
   expect(refused({t + 1, own}, false));
   send(t + 2, "after the start");
   EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, reaction_at, t + 2}));
+}
+
+// The connection drops while an edit's request is out (the service holds it, then never takes it,
+// its client gone): the edit is no refusal, and neither is the deletion made while offline; both
+// keep going out (never shown not sent) and reach the contact once each, in order, once the service
+// is back.
+TEST_F(Outbox, ChangesWhoseConnectionDropsWhileTheRequestIsOutGoOutOnceItIsBack) {
+  const std::uint64_t t = 1'800'000'800'000;
+  send(t, "dropped words");
+  send(t + 1, "words to take back");
+  mock.call("hold_messages", {{"contact", "alice"}, {"held", true}});
+  edit(t, "dropped words, fixed");
+  run_until([&] { return mock.call("hold_messages", {{"contact", "alice"}, {"held", true}})["waiting"] == 1; });
+  relay->cut();
+  expect(connection(ConnectionState::Offline));
+  remove(t + 1);
+  mock.call("hold_messages", {{"contact", "alice"}, {"held", false}});
+  EXPECT_EQ(std::get<2>(history_row(t)), "sending");
+
+  relay->restore();
+  expect(change(t, false, std::nullopt));
+  expect(change(t + 1, true, std::nullopt));
+  EXPECT_EQ(failures_reported(), 0) << "a dropped connection is no refusal";
+  auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "dropped words, fixed");
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t + 1);
+  const std::uint64_t edit_at = edited["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>();
+  const std::uint64_t delete_at = deleted["dataMessage"]["timestamp"].get<std::uint64_t>();
+  const auto order = delivered();
+  EXPECT_EQ(std::ranges::count(order, edit_at), 1);
+  EXPECT_EQ(std::ranges::count(order, delete_at), 1);
+  EXPECT_LT(std::ranges::find(order, edit_at), std::ranges::find(order, delete_at)) << "in the order made";
+}
+
+// The service answers an edit with a rate limit and a Retry-After while the connection stands: the
+// edit goes once the wait has passed, on its own (nothing else happens meanwhile), and the deletion
+// made after it follows at once, not held for the next connection.
+TEST_F(Outbox, ARateLimitHoldsTheChangesOnlyForItsWait) {
+  const std::uint64_t t = 1'800'000'900'000;
+  send(t, "hasty words");
+  send(t + 1, "more hasty words");
+  mock.call("rate_limit_messages", {{"contact", "alice"}, {"count", 1}, {"retryAfter", 1}});
+  edit(t, "hasty words, fixed");
+  remove(t + 1);
+  expect(change(t, false, std::nullopt));
+  expect(change(t + 1, true, std::nullopt));
+  EXPECT_EQ(mock.call("rate_limit_messages", {{"contact", "alice"}})["answered"], 1);
+  EXPECT_EQ(failures_reported(), 0);
+  auto edited = mock.call("next_edit", {{"contact", "alice"}});
+  EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "hasty words, fixed");
+  auto deleted = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(deleted["dataMessage"]["delete"]["targetSentTimestamp"], t + 1);
+  const auto order = delivered();
+  EXPECT_LT(std::ranges::find(order, edited["edit"]["dataMessage"]["timestamp"].get<std::uint64_t>()),
+            std::ranges::find(order, deleted["dataMessage"]["timestamp"].get<std::uint64_t>()));
+}
+
+// A group deletion while the service fails one member's copies (HTTP 500): the other member takes
+// it at once; the failing one gets it on its own once the failure passes, and the member who took
+// it gets no second copy, neither from the retries nor from the deletion made again (as Retry
+// makes it) meanwhile.
+TEST_F(Outbox, AGroupChangeGoesAgainOnlyToTheMemberWhoseCopiesFailed) {
+  mock.call("contact_create", {{"name", "bob"}});
+  auto group = mock.call("group_create", {{"title", "Climbers"}, {"members", {"alice", "bob"}}});
+  mock.call("send_text", {{"from", "alice"}, {"text", "hi climbers"}, {"group", group["id"]}});
+  auto learnt = expect([](const BackendEvent& e) { return as<BackendEvent::Group>(e) != nullptr; });
+  const auto climbers = ConversationId::group(as<BackendEvent::Group>(learnt)->group.id);
+  const std::uint64_t t = 1'800'001'000'000;
+  core::OutgoingMessage message;
+  message.sent_at = t;
+  message.body = "words for the rope";
+  ASSERT_TRUE(call<void>([&] { return backend().send_message(climbers, message); }));
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "words for the rope");
+  EXPECT_EQ(mock.call("next_message", {{"contact", "bob"}})["body"], "words for the rope");
+
+  mock.call("fail_messages", {{"contact", "bob"}, {"failing", true}});
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(climbers, t); }));
+  run_until([&] { return mock.call("fail_messages", {{"contact", "bob"}})["failed"] >= 2; });
+  const auto for_alice = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(for_alice["dataMessage"]["delete"]["targetSentTimestamp"], t);
+  ASSERT_TRUE(call<void>([&] { return backend().delete_message(climbers, t); }));  // as Retry does
+  run_until([&] { return mock.call("fail_messages", {{"contact", "bob"}})["failed"] >= 3; });
+  mock.call("fail_messages", {{"contact", "bob"}, {"failing", false}});
+
+  expect([&](const BackendEvent& e) {
+    auto* c = as<BackendEvent::ChangeState>(e);
+    return c && c->conversation == climbers && c->target == core::MessageRef{t, own} && !c->state;
+  });
+  EXPECT_EQ(failures_reported(), 0);
+  const auto for_bob = mock.call("next_message", {{"contact", "bob"}});
+  EXPECT_EQ(for_bob["dataMessage"]["delete"]["targetSentTimestamp"], t);
+  const auto to_alice = delivered();
+  EXPECT_EQ(std::ranges::count(to_alice, for_alice["dataMessage"]["timestamp"].get<std::uint64_t>()), 1)
+      << "alice got the deletion once";
+  EXPECT_EQ(std::ranges::count(to_alice, for_bob["dataMessage"]["timestamp"].get<std::uint64_t>()), 0)
+      << "nor the one made again";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(CoreErrorFromService, Kinds) {
   EXPECT_EQ(unauthorized, F{F::Unlinked{}});
   EXPECT_EQ(unauthorized.text(), "this device is not linked to a Signal account");
 
-  const ServiceError other = ServiceError::unhandled(500, "oops");
+  const ServiceError other = ServiceError::unhandled(400, "oops");
   EXPECT_EQ(core_error_from_service(other), (F{F::Protocol{other.text()}}));
 }
 
@@ -74,7 +74,8 @@ TEST(CoreErrorFromManager, Kinds) {
       {service(ServiceError::rate_limit(-1500ms)), F{F::RateLimited{std::nullopt}}},
       {service(ServiceError::rate_limit(std::nullopt)), F{F::RateLimited{std::nullopt}}},
       {service(ServiceError::rate_limit(0ms)), F{F::RateLimited{0s}}},
-      {service(ServiceError::unhandled(500, "oops")), F{F::Protocol{ServiceError::unhandled(500, "oops").text()}}},
+      {service(ServiceError::unhandled(500, "oops")), F{F::Network{ServiceError::unhandled(500, "oops").text()}}},
+      {service(ServiceError::unhandled(400, "oops")), F{F::Protocol{ServiceError::unhandled(400, "oops").text()}}},
       {E::wrapping(K::MessageSenderError, "nope"), F{F::Protocol{"brenik sending error: nope"}}},
   };
   for (const Case& c : cases) {

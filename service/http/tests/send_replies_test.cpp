@@ -33,7 +33,10 @@ TEST(SendReplies, SpecialStatuses) {
   EXPECT_EQ(r428.error().text(),
             "Proof required: ProofRequired { token: \"t\", options: [\"recaptcha\", \"pushChallenge\"] }");
   EXPECT_EQ(send_reply(ws(404, "whatever")).error().text(), "recipient is not registered");
-  EXPECT_EQ(send_reply(ws(413)).error().text(), "message too large");
+  auto r413 = ws(413);
+  r413.headers.push_back("Retry-After: 30");
+  EXPECT_EQ(send_reply(r413).error().kind(), ServiceErrorKind::RateLimitExceeded);
+  EXPECT_EQ(send_reply(r413).error().retry_after(), std::chrono::seconds(30));
   EXPECT_EQ(send_reply(ws(429)).error().kind(), ServiceErrorKind::RateLimitExceeded);
   EXPECT_EQ(send_reply(ws(401)).error().text(), "Authorization failed");
   auto ok = send_reply(ws(200, "body"));

@@ -256,7 +256,7 @@ TEST_F(SenderTest, RepliesThatEndTheSend) {
   };
   std::vector<Case> cases = {
       {{404, ""}, "Recipient not found: " + service_id_debug(carol.id)},
-      {{413, ""}, "service error: message too large"},
+      {{413, ""}, "service error: Rate limit exceeded: retry after unspecified"},
       {{428, R"({"token":"tok","options":["captcha","pushChallenge"]})"},
        R"(Proof of type ["captcha", "pushChallenge"] required using token tok)"},
       // The service's long token and list: their heads.

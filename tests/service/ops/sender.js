@@ -71,11 +71,15 @@ module.exports = {
     ctx.state.senderRefused = refused;
     const failing = new Set();
     ctx.state.senderFailing = failing;
+    ctx.state.senderFailed = new Map();  // aci -> how many sends to it failed so
     const prepare = ctx.server.prepareMultiDeviceMessage.bind(ctx.server);
     ctx.server.prepareMultiDeviceMessage = async (source, targetServiceId, messages, timestamp) => {
       if (refused.has(targetServiceId)) return { status: 'unknown' };
       // The mock's router answers a handler's error with 500.
-      if (failing.has(targetServiceId)) throw new Error('the service failed to take the message (fail_messages)');
+      if (failing.has(targetServiceId)) {
+        ctx.state.senderFailed.set(targetServiceId, (ctx.state.senderFailed.get(targetServiceId) || 0) + 1);
+        throw new Error('the service failed to take the message (fail_messages)');
+      }
       const result = await prepare(source, targetServiceId, messages, timestamp);
       judged.push({ target: targetServiceId, timestamp: Number(timestamp), status: result.status });
       return result;
@@ -92,14 +96,15 @@ module.exports = {
       return { refused: ctx.state.senderRefused.has(aci) };
     },
 
-    // {contact, failing}: while failing, every message to the contact is answered with a server
-    // error (500), a failure that may pass: a group message reaches the other members, and its send
-    // fails; then taken again as before.
+    // {contact, failing} -> {failing, failed}: while failing, every message to the contact is
+    // answered with a server error (500), a failure that may pass: a group message reaches the other
+    // members, and its send fails; then taken again as before. Without `failing` it changes nothing;
+    // `failed` counts the sends to the contact failed so.
     async fail_messages(ctx, args) {
       const aci = contact(ctx, args.contact).device.aci;
-      if (args.failing) ctx.state.senderFailing.add(aci);
-      else ctx.state.senderFailing.delete(aci);
-      return { failing: ctx.state.senderFailing.has(aci) };
+      if (args.failing === true) ctx.state.senderFailing.add(aci);
+      else if (args.failing === false) ctx.state.senderFailing.delete(aci);
+      return { failing: ctx.state.senderFailing.has(aci), failed: ctx.state.senderFailed.get(aci) || 0 };
     },
 
     // {contact} -> {deviceId, registrationId} of a new device of the contact
