@@ -77,8 +77,8 @@ struct ItemContext {
   // The group server's parameters, which judge the group changes in groups' messages (none: no
   // change counts).
   std::shared_ptr<const GroupServerKey> group_server{};
-  // Starts sending what the outbox holds (beside the task; not awaited), once each connection has
-  // caught up.
+  // Told once each connection has caught up: the outbox learns that the connection stands and
+  // starts sending what it holds (beside the task; not awaited).
   std::function<void()> outbox_flush{};
 };
 
