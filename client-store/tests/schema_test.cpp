@@ -274,6 +274,9 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
                        "SELECT count(*) FROM outbox WHERE target_ts = 5 AND NOT needs_message "
                        "AND reaction_author IS NULL"),
             applied >= 16 ? 1 : 0);
+  // A change kept before its tries were counted has tried nothing yet and reached no member.
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM outbox WHERE tries = 0 AND taken_by IS NULL"),
+            applied >= 16 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 19));

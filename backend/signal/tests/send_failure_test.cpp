@@ -107,5 +107,33 @@ TEST(SendFailure, ARefusalSaysWhatItIs) {
   EXPECT_NE(core_error_from_manager(sent(answered(400))).text().find("HTTP 400"), std::string::npos);
 }
 
+// The wait before the next try grows from 1 s, doubling, to 5 minutes however many tries failed; a
+// rate limit's Retry-After replaces it (bounded), and one of no time at all doesn't hurry it.
+TEST(SendFailure, TheWaitBeforeTheNextTry) {
+  using F = core::BackendFailure;
+  struct Case {
+    std::int64_t tries;
+    F failure;
+    std::chrono::milliseconds wait;
+  };
+  const F network{F::Network{"closed"}};
+  const Case cases[] = {
+      {1, network, 1s},
+      {2, network, 2s},
+      {9, network, 256s},
+      {10, network, 5min},
+      {1'000'000, network, 5min},
+      {1, F{F::RateLimited{30s}}, 30s},
+      {9, F{F::RateLimited{30s}}, 30s},
+      {3, F{F::RateLimited{0s}}, 4s},
+      {3, F{F::RateLimited{}}, 4s},
+      {1, F{F::RateLimited{std::chrono::hours(24 * 400)}}, 24h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.text() + " after " + std::to_string(c.tries));
+    EXPECT_EQ(outbox_retry_wait(c.tries, c.failure), c.wait);
+  }
+}
+
 }  // namespace
 }  // namespace ovla::backend
