@@ -28,11 +28,21 @@ struct OutboxRow {
   std::optional<std::int64_t> first_failed_at;
   std::int64_t tries = 0;
   std::vector<std::uint8_t> taken_by;
+  std::optional<std::string> reaction_author;
 };
 
 constexpr std::string_view outbox_select =
     "SELECT seq, thread_key, is_group, target_ts, ts, deletion, content, state, failure, first_failed_at, "
-    "needs_message, tries, taken_by FROM outbox";
+    "needs_message, tries, taken_by, reaction_author FROM outbox";
+
+// The account's reaction contents kept in the thread by the outbox's unsent rows the statement
+// selects (bound: the thread key and the rows' own bindings after it) go: none of them went out.
+// The content kept is the one the row sends, with its time.
+constexpr std::string_view unsent_reactions_unkept =
+    "DELETE FROM thread_messages\n"
+    "WHERE thread_id = (SELECT id FROM threads WHERE group_master_key = ?1 OR recipient_id = ?1)\n"
+    "  AND (ts, content_body) IN (SELECT ts, content FROM outbox WHERE reaction_author IS NOT NULL AND state != 2\n"
+    "                             AND thread_key = ?1 AND ";
 
 // The members as taken_by holds them: their ACIs one after another; a ragged end is left out.
 std::vector<Uuid> members_of(std::span<const std::uint8_t> bytes) {
@@ -65,6 +75,7 @@ sql::SqlResult<std::vector<OutboxRow>> outbox_rows(sqlite::CachedStatement& stat
     read.needs_message = statement->read_int(10).value_or(0) != 0;
     read.tries = statement->read_int(11).value_or(0);
     if (auto taken = statement->read_blob(12)) read.taken_by.assign(taken->begin(), taken->end());
+    read.reaction_author = statement->read_text(13);
     rows.push_back(std::move(read));
   }
   return rows;
@@ -93,6 +104,11 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
     entry.ts = row.ts;
     entry.deletion = row.deletion;
     entry.needs_message = row.needs_message;
+    if (row.reaction_author) {
+      // A reaction whose message's sender doesn't read names nothing that can be sent or shown.
+      entry.reaction_author = ServiceId::parse(*row.reaction_author);
+      if (!entry.reaction_author) continue;
+    }
     if (row.content) {
       if (auto decoded = platform::proto::decode<brenik::proto::Content>(*row.content)) {
         if (auto body = brenik::proto::content_payload_from(std::move(*decoded))) entry.body = std::move(*body);
@@ -113,13 +129,22 @@ std::vector<OutboxEntry> outbox_entries(std::vector<OutboxRow> rows) {
 awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int64_t target_ts, std::int64_t ts,
                                                   bool deletion, bool needs_message,
                                                   const brenik::proto::ContentPayload& body,
-                                                  std::optional<ThreadMessageRow> applied) {
+                                                  std::optional<ThreadMessageRow> applied,
+                                                  std::optional<ServiceId> reaction_author) {
+  std::optional<std::string> author;
+  if (reaction_author) author = reaction_author->text();
   auto job = [key = thread_key_bytes(thread), group = thread.group_key() != nullptr, target_ts, ts, deletion,
-              needs_message, content = content_body_bytes(body),
-              applied = std::move(applied)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
+              needs_message, content = content_body_bytes(body), applied = std::move(applied),
+              author = std::move(author)](sqlite::Connection& connection) -> sql::SqlResult<std::int64_t> {
     auto transaction = connection.begin();
     if (!transaction) return std::unexpected(transaction.error());
     const std::span<const std::uint8_t> thread_key(key);
+    if (author) {
+      auto unkept =
+          sql::execute(connection, std::string(unsent_reactions_unkept) + "target_ts = ?2 AND reaction_author = ?3)",
+                       thread_key, target_ts, *author);
+      if (!unkept) return std::unexpected(unkept.error());
+    }
     // The members an earlier deletion of the message reached have it: another deletion passes them.
     std::optional<sqlite::Blob> reached;
     if (deletion) {
@@ -137,15 +162,16 @@ awaitable<StoreResult<std::int64_t>> Outbox::keep(const Thread& thread, std::int
         reached->insert(reached->end(), taken.begin(), taken.end());
       }
     }
-    auto superseded =
-        sql::execute(connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND state != ?", thread_key,
-                     target_ts, static_cast<std::int64_t>(OutboxState::Taken));
+    auto superseded = sql::execute(
+        connection, "DELETE FROM outbox WHERE thread_key = ? AND target_ts = ? AND reaction_author IS ? AND state != ?",
+        thread_key, target_ts, author, static_cast<std::int64_t>(OutboxState::Taken));
     if (!superseded) return std::unexpected(superseded.error());
-    auto kept = sql::execute(connection,
-                             "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
-                             "                    content, state, taken_by) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
-                             thread_key, group, target_ts, ts, deletion, needs_message,
-                             std::span<const std::uint8_t>(content), reached);
+    auto kept = sql::execute(
+        connection,
+        "INSERT INTO outbox (thread_key, is_group, target_ts, ts, deletion, needs_message,\n"
+        "                    content, state, taken_by, reaction_author) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+        thread_key, group, target_ts, ts, deletion, needs_message, std::span<const std::uint8_t>(content), reached,
+        author);
     if (!kept) return std::unexpected(kept.error());
     const std::int64_t seq = connection.last_insert_rowid();
     if (applied) {
@@ -198,7 +224,8 @@ awaitable<StoreResult<bool>> Outbox::taken(std::int64_t seq, std::int64_t now) {
                                       "SELECT NOT EXISTS (SELECT 1 FROM outbox WHERE seq = ?1) OR EXISTS (\n"
                                       "    SELECT 1 FROM outbox o JOIN outbox t ON t.seq = ?1\n"
                                       "    WHERE o.thread_key = t.thread_key AND o.target_ts = t.target_ts\n"
-                                      "      AND o.seq > t.seq AND o.state != 2)",
+                                      "      AND o.reaction_author IS t.reaction_author AND o.seq > t.seq\n"
+                                      "      AND o.state != 2)",
                                       seq);
     if (!later) return std::unexpected(later.error());
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
@@ -246,8 +273,17 @@ awaitable<StoreResult<void>> Outbox::taken_by(std::int64_t seq, std::vector<Uuid
 
 awaitable<StoreResult<bool>> Outbox::failed(std::int64_t seq, std::string why) {
   auto job = [seq, why = std::move(why)](sqlite::Connection& connection) -> sql::SqlResult<bool> {
+    auto transaction = connection.begin();
+    if (!transaction) return std::unexpected(transaction.error());
+    auto thread_key = sql::fetch_optional_bytes(connection, "SELECT thread_key FROM outbox WHERE seq = ?", seq);
+    if (!thread_key) return std::unexpected(thread_key.error());
+    if (!*thread_key) return false;
+    auto unkept = sql::execute(connection, std::string(unsent_reactions_unkept) + "seq = ?2)",
+                               std::span<const std::uint8_t>(**thread_key), seq);
+    if (!unkept) return std::unexpected(unkept.error());
     auto marked = sql::execute(connection, "UPDATE outbox SET state = 1, failure = ? WHERE seq = ?", why, seq);
     if (!marked) return std::unexpected(marked.error());
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return *marked > 0;
   };
   auto done = co_await store.run(std::move(job));

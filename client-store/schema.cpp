@@ -300,8 +300,8 @@ constexpr std::string_view timers_set_in_passing_sql = R"sql(CREATE TABLE IF NOT
 CREATE INDEX IF NOT EXISTS timers_set_in_passing_by_thread ON timers_set_in_passing (thread_key);
 )sql";
 
-// The outbox (client-store/outbox.hpp): the account's own edits and deletions for everyone until
-// the service takes them, in the order they were made (seq). thread_key as thread_key_bytes;
+// The outbox (client-store/outbox.hpp): the account's own edits and deletions for everyone (and
+// its reactions, since reaction_author) until the service takes them, in the order they were made (seq). thread_key as thread_key_bytes;
 // content the Content to send (NULL once taken); state 0 waiting, 1 failed for good, 2 taken.
 constexpr std::string_view outbox_sql = R"sql(CREATE TABLE IF NOT EXISTS outbox (
     seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -331,7 +331,12 @@ constexpr std::string_view outbox_tries_sql =
     "ALTER TABLE outbox ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;\n"
     "ALTER TABLE outbox ADD COLUMN taken_by BLOB;";
 
-constexpr std::array<platform::sqlite::Migration, 18> migrations{{
+// reaction_author: for the account's reaction to a message, that message's sender (as
+// ServiceId::text); NULL for an edit or a deletion of the account's own message
+// (client-store/outbox.hpp).
+constexpr std::string_view outbox_reactions_sql = "ALTER TABLE outbox ADD COLUMN reaction_author TEXT;";
+
+constexpr std::array<platform::sqlite::Migration, 19> migrations{{
     {20250112201436, "init", init_sql},
     {20250731181329, "remove contacts deprecated fields", remove_contacts_fields_sql},
     {20251019115300, "add base keys seen", base_keys_seen_sql},
@@ -350,6 +355,7 @@ constexpr std::array<platform::sqlite::Migration, 18> migrations{{
     {20261216233000, "add outbox", outbox_sql},
     {20261217110000, "add outbox edits that need their message", outbox_needs_message_sql},
     {20261217180000, "add outbox tries and the members that took a change", outbox_tries_sql},
+    {20261217190000, "add outbox reactions", outbox_reactions_sql},
 }};
 
 }  // namespace

@@ -59,6 +59,12 @@ bool outgoing_is_deletion(const brenik::OutgoingContent& body) {
   return data && data->delete_ && data->delete_->target_sent_timestamp;
 }
 
+std::optional<ServiceId> outgoing_reaction_author(const brenik::OutgoingContent& body) {
+  const auto* data = std::get_if<proto::DataMessage>(&body);
+  if (!data || !data->reaction || !data->reaction->target_author_aci) return std::nullopt;
+  return ServiceId::parse(*data->reaction->target_author_aci);
+}
+
 awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(ClientStore store, ServiceId own,
                                                                                std::uint8_t device, Thread thread,
                                                                                std::int64_t target_ts, std::int64_t ts,
@@ -71,7 +77,8 @@ awaitable<std::expected<std::int64_t, ClientManagerError>> manager_outbox_keep(C
   const bool deletion = outgoing_is_deletion(body);
   Outbox outbox{store};
   // A deletion of a message nobody has harms nothing: it goes out after the send whatever its end.
-  auto keeping = outbox.keep(thread, target_ts, ts, deletion, message_sending && !deletion, body, std::move(*applied));
+  auto keeping = outbox.keep(thread, target_ts, ts, deletion, message_sending && !deletion, body, std::move(*applied),
+                             outgoing_reaction_author(body));
   auto kept = co_await std::move(keeping);
   if (!kept) co_return std::unexpected(ClientManagerError::store(kept.error()));
   if (deletion) {

@@ -131,6 +131,7 @@ constexpr std::string_view kind_name(const core::BackendEvent::Group&) { return 
 constexpr std::string_view kind_name(const core::BackendEvent::Error&) { return "Error"; }
 constexpr std::string_view kind_name(const core::BackendEvent::LocalDelete&) { return "LocalDelete"; }
 constexpr std::string_view kind_name(const core::BackendEvent::ChangeState&) { return "ChangeState"; }
+constexpr std::string_view kind_name(const core::BackendEvent::ReactionRefused&) { return "ReactionRefused"; }
 
 // The name of the kind a variant holds.
 template <class Variant>
@@ -338,6 +339,16 @@ struct Out {
     value(e.target);
     text += e.deletion ? " deletion " : " edit ";
     text += e.state ? core::change_sending_text(*e.state) : std::string_view("taken");
+  }
+  void event_detail(const core::BackendEvent::ReactionRefused& e) {
+    text += ' ';
+    value(e.conversation);
+    text += ' ';
+    value(e.target);
+    text += " emoji=";
+    value(e.emoji);
+    text += e.removal ? " removal " : " ";
+    value(e.failure);
   }
 
   // Effects.

@@ -155,6 +155,19 @@ void change_state_apply(AppState& state, const BackendEvent::ChangeState& change
   state.footer.change_unsent = true;
 }
 
+// The account's reaction that nobody got leaves the screen and the history, as one whose request
+// failed does (reaction_result_apply): a reaction set goes, one taken back comes back. The backend
+// tells it only when no later reaction of the account's to the message stands for it, so the
+// screen still shows this one.
+void reaction_refused_apply(AppState& state, const BackendEvent::ReactionRefused& refused, const Now& now,
+                            Effects& out) {
+  footer_error_notice(state, "Reaction not sent: " + refused.failure);
+  const std::optional<std::string> restored = refused.removal ? std::optional(refused.emoji) : std::nullopt;
+  backend_event_apply(
+      state, BackendEvent{BackendEvent::Reaction{refused.conversation, state.own_id, refused.target, restored}}, now,
+      out);
+}
+
 void typing_apply(AppState& state, const BackendEvent::Typing& typing, const Now& now) {
   std::vector<Typist>& list = state.typing[typing.conversation];
   std::erase_if(list, [&](const Typist& t) { return t.person == typing.sender; });
@@ -364,6 +377,8 @@ void loaded_messages_apply(std::vector<core::MessageRecord>& messages, const Bac
           [](const E::Contact&) {},
           [](const E::Group&) {},
           [](const E::Error&) {},
+          // Taken back as a Reaction event of its own (reaction_refused_apply).
+          [](const E::ReactionRefused&) {},
           // Messages deleted for the account alone leave at once, as the expiry pass their write makes
           // due takes them out of the store; the replies quoting them keep no copy of their text.
           [&](const E::LocalDelete& e) {
@@ -451,6 +466,10 @@ void backend_event_apply(AppState& state, BackendEvent event, const Now& now, Ef
             change_state_apply(state, e);
             open_view_apply(state, e.conversation, event);
             return Applied{};
+          },
+          [&](const E::ReactionRefused& e) {
+            reaction_refused_apply(state, e, now, out);
+            return Applied{.store = false};
           },
       },
       event.kind);

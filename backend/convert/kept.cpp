@@ -34,6 +34,7 @@ bool kept_kind(const BackendEvent& event) {
                         [](const BackendEvent::Contact&) { return false; },
                         [](const BackendEvent::Group&) { return false; },
                         [](const BackendEvent::Error&) { return false; },
+                        [](const BackendEvent::ReactionRefused&) { return false; },
                     },
                     event.kind);
 }

@@ -65,6 +65,10 @@ std::optional<std::string_view> out_of_range_time(const BackendEvent& event) {
                           if (!peer_time_fits(e.target.sent_at)) return "changed message timestamp";
                           return std::nullopt;
                         },
+                        [](const BackendEvent::ReactionRefused& e) -> Field {
+                          if (!peer_time_fits(e.target.sent_at)) return "reaction target timestamp";
+                          return std::nullopt;
+                        },
                         // These carry no time.
                         [](const BackendEvent::Connection&) -> Field { return std::nullopt; },
                         [](const BackendEvent::Typing&) -> Field { return std::nullopt; },

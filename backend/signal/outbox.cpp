@@ -38,14 +38,35 @@ std::optional<core::ConversationId> conversation_of(const GroupMap& groups, cons
   return std::nullopt;
 }
 
+// Whether the change is of the account's own message: an edit, a deletion, or a reaction to it.
+bool of_own_message(const SignalShared& shared, const quarnet::OutboxEntry& entry) {
+  return !entry.reaction_author || *entry.reaction_author == client_service_id(shared.own);
+}
+
+// What the app is told of a change that went out (none for a reaction: it shows done from the
+// start), or stopped for good (a reaction then leaves the screen).
+std::optional<BackendEvent> state_event(const SignalShared& shared, const core::ConversationId& conversation,
+                                        const quarnet::OutboxEntry& entry, std::optional<core::ChangeSending> state,
+                                        std::optional<std::string> failure) {
+  const auto target_ts = static_cast<std::uint64_t>(entry.target_ts);
+  if (!entry.reaction_author) {
+    return BackendEvent{BackendEvent::ChangeState{conversation, core::MessageRef{target_ts, shared.own}, entry.deletion,
+                                                  state, std::move(failure)}};
+  }
+  const auto* data = entry.body ? std::get_if<brenik::proto::DataMessage>(&*entry.body) : nullptr;
+  if (state != core::ChangeSending::Failed || !data || !data->reaction) return std::nullopt;
+  return BackendEvent{BackendEvent::ReactionRefused{
+      conversation, core::MessageRef{target_ts, core_service_id(*entry.reaction_author)},
+      data->reaction->emoji.value_or(""), data->reaction->remove.value_or(false), failure.value_or("")}};
+}
+
 rt::Task<bool> state_report(const std::shared_ptr<SignalShared>& shared, const quarnet::OutboxEntry& entry,
                             std::optional<core::ChangeSending> state, std::optional<std::string> failure) {
   auto conversation = conversation_of(*shared->groups, entry.thread);
   if (!conversation) co_return true;
-  BackendEvent event{BackendEvent::ChangeState{
-      *conversation, core::MessageRef{static_cast<std::uint64_t>(entry.target_ts), shared->own}, entry.deletion, state,
-      std::move(failure)}};
-  auto sending = shared->events.send(std::move(event));
+  auto event = state_event(*shared, *conversation, entry, state, std::move(failure));
+  if (!event) co_return true;
+  auto sending = shared->events.send(std::move(*event));
   auto sent = co_await std::move(sending);
   co_return sent.has_value();
 }
@@ -127,7 +148,8 @@ rt::Task<Tried> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::O
     auto stopping = entry_stop(shared, outbox, entry, "the kept change doesn't read");
     co_return Tried::next(co_await std::move(stopping));
   }
-  if (entry.needs_message && !shared->own_sends.taken.contains(static_cast<std::uint64_t>(entry.target_ts))) {
+  if (entry.needs_message && of_own_message(*shared, entry) &&
+      !shared->own_sends.taken.contains(static_cast<std::uint64_t>(entry.target_ts))) {
     // Made while its message was being sent: if that send failed, or the run ended during it, the
     // message isn't known to have gone out, and the edit would reach the contact ahead of it. It
     // shows not sent instead: Retry sends the message, with the edit's text, and then the edit, for
@@ -139,6 +161,13 @@ rt::Task<Tried> entry_send_once(std::shared_ptr<SignalShared> shared, quarnet::O
     if (!went_out) {
       OVLA_WARN(target, "reading whether a message went out failed", {"error", went_out.error().text()});
       co_return Tried::next(false);
+    }
+    if (!*went_out && entry.reaction_author) {
+      // A reaction to it would name a message the contact may never get; a message sent again
+      // doesn't carry it.
+      OVLA_INFO(target, "a reaction to a message that didn't go out is not sent", {"seq", entry.seq});
+      auto stopping = entry_stop(shared, outbox, entry, "its message wasn't sent");
+      co_return Tried::next(co_await std::move(stopping));
     }
     if (!*went_out) {
       OVLA_INFO(target, "an edit of a message that didn't go out waits for the message's retry", {"seq", entry.seq});
@@ -244,7 +273,9 @@ rt::Task<Flushed> outbox_send_waiting(std::shared_ptr<SignalShared> shared) {
     const quarnet::OutboxEntry& entry = entries->front();
     // A change of a message whose send is still under way goes after the message, and every later
     // change after it: the send's end starts the round again.
-    if (shared->own_sends.under_way.contains(static_cast<std::uint64_t>(entry.target_ts))) co_return Flushed::Stopped;
+    if (of_own_message(*shared, entry) &&
+        shared->own_sends.under_way.contains(static_cast<std::uint64_t>(entry.target_ts)))
+      co_return Flushed::Stopped;
     auto sending = entry_send_once(shared, outbox, entry);
     const Tried tried = co_await std::move(sending);
     if (tried.then == Tried::Then::Stop) co_return Flushed::Stopped;
@@ -320,10 +351,12 @@ boost::asio::awaitable<core::BackendResult<void>> outbox_keep(std::shared_ptr<Si
   if (!thread) co_return std::unexpected(std::move(thread.error()));
   if (!platform::base::peer_time_fits(target_sent_at) || !platform::base::peer_time_fits(at))
     co_return std::unexpected(core::BackendFailure{core::BackendFailure::Protocol{"a time the store can't hold"}});
-  auto keeping =
-      quarnet::manager_outbox_keep(shared->manager.store(), client_service_id(shared->own), shared->manager.device_id(),
-                                   *thread, static_cast<std::int64_t>(target_sent_at), static_cast<std::int64_t>(at),
-                                   std::move(body), shared->own_sends.under_way.contains(target_sent_at));
+  const auto reacted_to = quarnet::outgoing_reaction_author(body);
+  const bool message_sending = shared->own_sends.under_way.contains(target_sent_at) &&
+                               (!reacted_to || *reacted_to == client_service_id(shared->own));
+  auto keeping = quarnet::manager_outbox_keep(
+      shared->manager.store(), client_service_id(shared->own), shared->manager.device_id(), *thread,
+      static_cast<std::int64_t>(target_sent_at), static_cast<std::int64_t>(at), std::move(body), message_sending);
   auto kept = co_await std::move(keeping);
   if (!kept) {
     OVLA_WARN(target, "keeping a change of the account's message failed", {"error", kept.error().text()});

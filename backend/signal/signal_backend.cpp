@@ -289,12 +289,19 @@ core::BackendTask<void> SignalBackend::send_message(core::ConversationId convers
   co_return std::move(*result);
 }
 
+// Kept in the outbox, as an edit is, and sent from there: no send ahead of it holds it back, and
+// the end of the run doesn't lose it.
 core::BackendTask<void> SignalBackend::send_reaction(core::ConversationId conversation, std::string emoji, bool remove,
                                                      core::MessageRef target_message) {
   auto shared = shared_;
-  auto sending = send_reaction_through(backend_send_road(shared), *shared->groups, shared->wall,
-                                       std::move(conversation), std::move(emoji), remove, std::move(target_message));
-  co_return co_await std::move(sending);
+  const std::uint64_t now = shared->wall();
+  auto group = backend_group_context(*shared->groups, conversation);
+  if (!group) co_return std::unexpected(std::move(group.error()));
+  const std::uint64_t target_sent_at = target_message.sent_at;
+  brenik::OutgoingContent content =
+      reaction_data_message(std::move(emoji), remove, target_message, now, std::move(*group));
+  auto keeping = outbox_keep(shared, std::move(conversation), target_sent_at, now, std::move(content));
+  co_return co_await std::move(keeping);
 }
 
 core::BackendTask<void> SignalBackend::edit_message(core::ConversationId conversation, std::uint64_t target_sent_at,

@@ -196,12 +196,15 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
         events.push_back(timer_set_in_passing_notice(kept_in, one, own));
     }
     // Where the account's own edits and deletions stand (going out, stopped, or taken), after
-    // what they changed.
+    // what they changed. Its reactions show as their contents tell (one stopped for good left the
+    // thread with its stop).
     quarnet::Outbox outbox{store};
     auto reading_outbox = outbox.of_thread(*thread);
     auto changes = co_await std::move(reading_outbox);
     if (!changes) co_return std::unexpected(storage(changes.error()));
-    for (const quarnet::OutboxEntry& change : *changes) events.push_back(outbox_change_state(change, kept_in, own));
+    for (const quarnet::OutboxEntry& change : *changes) {
+      if (!change.reaction_author) events.push_back(outbox_change_state(change, kept_in, own));
+    }
   }
   // A read marker names messages of any conversation: it comes after all of them, and so does a
   // deletion.

@@ -46,6 +46,29 @@ class OutboxStore : public StoreFixture {
     EXPECT_TRUE(kept);
     return kept ? *kept : 0;
   }
+  static proto::ContentPayload reaction_to(std::string emoji, const ServiceId& author, std::int64_t target) {
+    proto::DataMessage message;
+    message.reaction.emplace();
+    message.reaction->emoji = std::move(emoji);
+    message.reaction->target_author_aci = author.text();
+    message.reaction->target_sent_timestamp = static_cast<std::uint64_t>(target);
+    return message;
+  }
+  std::int64_t react(const std::string& emoji, const ServiceId& author, std::int64_t target, std::int64_t ts) {
+    const auto body = reaction_to(emoji, author, target);
+    auto kept = run(Outbox{*store}.keep(thread, target, ts, false, false, body, applied(body, ts), author));
+    EXPECT_TRUE(kept);
+    return kept ? *kept : 0;
+  }
+  // The account's contents the thread keeps, by their times.
+  std::vector<std::int64_t> kept_in_thread() {
+    std::vector<std::int64_t> times;
+    auto connection = raw_connection(path);
+    auto statement = connection.prepare_uncached("SELECT ts FROM thread_messages WHERE sender_service_id = '" +
+                                                 own.text() + "' ORDER BY ts");
+    while (statement && statement->step().value_or(false)) times.push_back(statement->read_int(0).value_or(0));
+    return times;
+  }
   std::vector<OutboxEntry> entries() {
     auto all = run(Outbox{*store}.of_thread(thread));
     EXPECT_TRUE(all);
@@ -114,6 +137,43 @@ TEST_F(OutboxStore, EachChangeGoesFromWaitingToTakenOrFailed) {
   auto more = run(Outbox{*store}.taken(newer, 10'000 + 8 * day));
   ASSERT_TRUE(more);
   EXPECT_EQ(entries().size(), 1u) << "taken changes older than a week go";
+}
+
+// A reaction stands for the account's earlier reactions to the same message (its author's and
+// time), not for an edit of it nor for a reaction to another author's message of that time; the
+// reactions it replaces, never sent, leave the thread, and so does one stopped for good.
+TEST_F(OutboxStore, AReactionReplacesTheUnsentReactionsToItsMessageOnly) {
+  const ServiceId peer = *thread.contact_id();
+  keep(edit_to("fixed", 100), 100, 200, false);
+  const std::int64_t first = react("👍", own, 100, 201);
+  const std::int64_t theirs = react("🎉", peer, 100, 202);
+  const std::int64_t second = react("❤", own, 100, 203);
+  const std::int64_t later_edit = keep(edit_to("fixed again", 100), 100, 204, false);
+
+  auto waiting = run(Outbox{*store}.waiting());
+  ASSERT_TRUE(waiting);
+  std::vector<std::int64_t> seqs;
+  for (const OutboxEntry& entry : *waiting) seqs.push_back(entry.seq);
+  EXPECT_EQ(seqs, (std::vector<std::int64_t>{theirs, second, later_edit}))
+      << "each replaces the earlier change of its own kind and message only";
+  EXPECT_NE(first, second);
+  EXPECT_EQ((*waiting)[0].reaction_author, peer);
+  EXPECT_EQ((*waiting)[1].reaction_author, own);
+  EXPECT_EQ((*waiting)[2].reaction_author, std::nullopt);
+  EXPECT_EQ(kept_in_thread(), (std::vector<std::int64_t>{200, 202, 203, 204}))
+      << "the replaced reaction, never sent, left the thread; the replaced edit's content stays as edits' do";
+
+  auto stopped = run(Outbox{*store}.failed(second, "refused"));
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped);
+  EXPECT_EQ(kept_in_thread(), (std::vector<std::int64_t>{200, 202, 204})) << "nobody got it: no catch-up shows it";
+  auto refused_edit = run(Outbox{*store}.failed(later_edit, "refused"));
+  ASSERT_TRUE(refused_edit && *refused_edit);
+  EXPECT_EQ(kept_in_thread(), (std::vector<std::int64_t>{200, 202, 204})) << "an edit stopped stays, shown not sent";
+
+  auto replaced = run(Outbox{*store}.taken(theirs, 1'000));
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(*replaced) << "no later reaction to that message stands for it";
 }
 
 // The group members whose copies the service took are kept with the change, each once, so that

@@ -104,7 +104,7 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
       {"timers_set_in_passing", {"sender_service_id", "ts", "thread_key", "timer"}, {"sender_service_id", "ts"}},
       {"outbox",
        {"seq", "thread_key", "is_group", "target_ts", "ts", "deletion", "content", "state", "failure",
-        "first_failed_at", "done_at", "needs_message", "tries", "taken_by"},
+        "first_failed_at", "done_at", "needs_message", "tries", "taken_by", "reaction_author"},
        {"seq"}},
   };
   for (const auto& c : cases) {
@@ -140,7 +140,8 @@ TEST_F(Schema, TablesColumnsAndKeysAfterAllMigrations) {
                           "20261216003000 add received envelope waits for message", "20261216120000 add gone messages",
                           "20261216160000 add thread message arrival", "20261216170000 add timers set in passing",
                           "20261216233000 add outbox", "20261217110000 add outbox edits that need their message",
-                          "20261217180000 add outbox tries and the members that took a change"}));
+                          "20261217180000 add outbox tries and the members that took a change",
+                          "20261217190000 add outbox reactions"}));
 }
 
 TEST_F(Schema, FileIsPrivateAndConnectionSettingsHold) {
@@ -179,7 +180,7 @@ TEST(SchemaOpen, SymbolicLinkAndReopening) {
   run(second->close());
   auto connection = raw_connection(path);
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM kv"), 1);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 18);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 19);
 }
 
 // Data written at each earlier version survives the later migrations.
@@ -241,7 +242,7 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
   run(opened->close());
 
   auto connection = raw_connection(path);
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 18);
+  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM _migrations"), 19);
   for (const char* table :
        {"kv", "sessions", "pre_keys", "signed_pre_keys", "kyber_pre_keys", "sender_keys", "profile_keys", "profiles",
         "groups", "threads", "thread_messages", "sticker_packs", "contacts"}) {
@@ -267,15 +268,18 @@ TEST_P(Upgrade, FromEarlierVersionKeepsData) {
                        "AND waits = 0 AND waits_since IS NULL AND NOT waits_for_message AND ts = 5 "
                        "AND handled = FALSE"),
             applied >= 8 ? 1 : 0);
-  // A change kept before edits could need their message goes out as it would have.
-  EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM outbox WHERE target_ts = 5 AND NOT needs_message"),
+  // A change kept before edits could need their message, or reactions were kept, goes out as it
+  // would have: an edit or a deletion of the account's own message.
+  EXPECT_EQ(count_rows(connection,
+                       "SELECT count(*) FROM outbox WHERE target_ts = 5 AND NOT needs_message "
+                       "AND reaction_author IS NULL"),
             applied >= 16 ? 1 : 0);
   // A change kept before its tries were counted has tried nothing yet and reached no member.
   EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM outbox WHERE tries = 0 AND taken_by IS NULL"),
             applied >= 16 ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 18));
+INSTANTIATE_TEST_SUITE_P(EachEarlierVersion, Upgrade, ::testing::Range<std::size_t>(1, 19));
 
 }  // namespace
 }  // namespace quarnet

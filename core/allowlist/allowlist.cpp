@@ -43,6 +43,7 @@ std::optional<BackendEvent> allowlist_filter_event(AllowlistState& state, Backen
                      [&](const E::Edit& e) { return state.allows_conversation(e.conversation); },
                      [&](const E::RemoteDelete& e) { return state.allows_conversation(e.conversation); },
                      [&](const E::ChangeState& e) { return state.allows_conversation(e.conversation); },
+                     [&](const E::ReactionRefused& e) { return state.allows_conversation(e.conversation); },
                      [&](const E::Typing& e) { return state.allows_conversation(e.conversation); },
                      [&](E::ReadElsewhere& e) {
                        std::erase_if(e.messages, [&](const MessageRef& m) { return !state.allows_person(m.sender); });

@@ -324,10 +324,12 @@ StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event) {
           },
           [&](BackendEvent::Contact& e) -> StoreResult<void> { return mem_upsert_contacts(store, {e.contact}); },
           [&](BackendEvent::Group& e) -> StoreResult<void> { return mem_upsert_groups(store, {e.group}); },
-          // Connection, Typing and Error are not kept.
+          // Connection, Typing and Error are not kept; a refused reaction is kept as the Reaction
+          // event that takes it back.
           [](BackendEvent::Connection&) -> StoreResult<void> { return {}; },
           [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
-          [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
+          [](BackendEvent::Error&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::ReactionRefused&) -> StoreResult<void> { return {}; }},
       event.kind);
   if (!written) return std::unexpected(written.error());
   return EventWritten{};

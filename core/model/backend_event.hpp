@@ -109,8 +109,19 @@ struct BackendEvent {
     bool operator==(const ChangeState&) const = default;
   };
 
+  // The account's reaction to `target` (setting `emoji`, or taking it back when `removal`) that the
+  // service refused for good, with why: nobody got it, so it leaves the screen.
+  struct ReactionRefused {
+    ConversationId conversation;
+    MessageRef target;
+    std::string emoji;
+    bool removal = false;
+    std::string failure;
+    bool operator==(const ReactionRefused&) const = default;
+  };
+
   std::variant<Connection, Message, Receipt, Reaction, Edit, RemoteDelete, Typing, ReadElsewhere, Contact, Group, Error,
-               LocalDelete, ChangeState>
+               LocalDelete, ChangeState, ReactionRefused>
       kind;
 
   bool operator==(const BackendEvent&) const = default;

@@ -106,6 +106,8 @@ TEST(AllowlistFilter, EachEventKind) {
       {"deleted here, anyone's", {BackendEvent::LocalDelete{{{1, mallory}, {2, alice}}}}, true},
       {"own change, listed", {BackendEvent::ChangeState{direct_alice, ref, true, ChangeSending::Sending}}, true},
       {"own change, unlisted", {BackendEvent::ChangeState{direct_bob, ref, false, std::nullopt}}, false},
+      {"own reaction refused, listed", {BackendEvent::ReactionRefused{direct_alice, ref, "x", false, "no"}}, true},
+      {"own reaction refused, unlisted", {BackendEvent::ReactionRefused{direct_bob, ref, "x", true, "no"}}, false},
   };
   std::set<std::size_t> kinds;
   for (const auto& c : cases) {

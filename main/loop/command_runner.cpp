@@ -336,6 +336,16 @@ rt::Task<void> in_turn_task(std::string attachments_dir, BackendHandle backend,
       if (fate == SendsInTurn::EditFate::MessageFailed)
         (void)events.send(app::event::EditResult{std::nullopt, edit->conversation, key, Dropped::MessageFailed});
       if (fate != SendsInTurn::EditFate::Goes) continue;
+    } else if (const auto* react = std::get_if<app::request::SendReaction>(&*request);
+               react && react->target.sender == own_id) {
+      // Queued behind its message's send, as an edit is: one whose message's send failed would
+      // name a message its recipients may not have, and a message sent again doesn't carry it.
+      const SendsInTurn::EditFate fate = sends->edit_taken(react->target);
+      if (fate == SendsInTurn::EditFate::Unsent || fate == SendsInTurn::EditFate::MessageFailed)
+        (void)events.send(app::event::ReactionResult{
+            react->conversation, react->target, react->previous,
+            core::BackendFailure{core::BackendFailure::Protocol{"its message wasn't sent"}}});
+      if (fate != SendsInTurn::EditFate::Goes) continue;
     }
     sends->under_way = sending;
     // One handler per request kind and no default: a new kind does not compile until someone
@@ -392,7 +402,7 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
   auto executor = co_await boost::asio::this_coro::executor;
   // Dropped with the runner, cancelled or not: the tasks still running are aborted.
   rt::TaskSet tasks;
-  // The account's edits and deletions for everyone are handed to the backend, which keeps them
+  // The account's edits, deletions for everyone and reactions are handed to the backend, which keeps them
   // until the service takes them, in a queue of their own: neither a slow send ahead of them nor
   // the end of the run leaves one made here untold to the backend. Its task is not aborted with the
   // runner: once the runner's queue closes (or the runner is aborted), it still hands on what it
@@ -439,6 +449,15 @@ rt::Task<void> backend_command_task(std::string attachments_dir, BackendHandle b
       const app::MessageKey key{edit->sent_at, own_id};
       if (sends->edit_waits(key)) {
         sends->edit_queued(key);
+        (void)turns.send(std::move(*request));
+      } else {
+        (void)changes.send(std::move(*request));
+      }
+    } else if (const auto* react = std::get_if<app::request::SendReaction>(request)) {
+      // A reaction is kept by the backend as an edit is, and goes with the changes; one to the
+      // account's message the backend doesn't have yet follows its send in turn, as an edit does.
+      if (react->target.sender == own_id && sends->edit_waits(react->target)) {
+        sends->edit_queued(react->target);
         (void)turns.send(std::move(*request));
       } else {
         (void)changes.send(std::move(*request));

@@ -51,6 +51,8 @@ bool page_concerns(const PageRead& read, const std::optional<std::set<app::Messa
                         [](const E::Contact&) { return false; },
                         [](const E::Group&) { return false; },
                         [](const E::Error&) { return false; },
+                        // Told to the app, which takes the reaction back as a Reaction event.
+                        [](const E::ReactionRefused&) { return false; },
                     },
                     event.kind);
 }

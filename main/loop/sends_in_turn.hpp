@@ -21,8 +21,8 @@ enum class DeletionCourse : std::uint8_t { Withdraws, Kept };
 
 // The sends of the queue: those waiting for their turn, the one under way (and whether it has
 // reached the backend yet, past its files' copies), and those a deletion for everyone withdrew
-// before they reached the backend; and the edits queued behind their message's send or its earlier
-// edits.
+// before they reached the backend; and the edits (and reactions to the account's messages, which
+// take the same course) queued behind their message's send or its earlier edits.
 struct SendsInTurn {
   std::set<app::MessageKey> waiting;
   std::optional<app::MessageKey> under_way;

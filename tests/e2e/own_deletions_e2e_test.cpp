@@ -1,7 +1,8 @@
 // The account's deletions for everyone of its own messages, made in the real program driven in tmux
 // against the mock service: each outlives whatever ends the run once it is kept, and one of a
 // message still waiting to be sent takes the send back. An edit of a message still sending never
-// reaches the contact ahead of it.
+// reaches the contact ahead of it. The account's reactions are kept as these changes are: none
+// waits behind a send, the end of the run loses none, and one the service refuses leaves the screen.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,18 @@ class OwnDeletions : public SignalEndToEnd {
       return single(history(), "SELECT count(*) FROM messages WHERE body = '" + text +
                                    "' AND status = 'sent' AND change_sending IS NULL") == 1;
     })) << dump();
+  }
+  // From the composer: the reaction picker's second emoji on the message just above the last, once
+  // `text` shows; the picker closes as it picks.
+  void react_above_last(const std::string& text) {
+    ASSERT_TRUE(tmux().wait_for_text(text)) << dump();
+    tmux().send_keys({"BTab"});
+    tmux().send_keys({"End"});
+    tmux().send_keys({"Up"});
+    tmux().send_keys({"+"});
+    ASSERT_TRUE(tmux().wait_for_text("╭ React")) << dump();
+    tmux().send_keys({"2"});
+    ASSERT_TRUE(tmux().wait_for([](const std::string& s) { return !contains(s, "╭ React"); })) << dump();
   }
   // The deletion of `target` alice got since the last look, and how often the service handed it over.
   void alice_gets_the_deletion_once(std::int64_t target) {
@@ -303,6 +316,78 @@ TEST_F(OwnDeletions, AnEditQueuedBehindASendThatFailsWaitsForItsRetry) {
 
   mock_.call("fail_messages", {{"contact", "alice"}, {"failing", false}});
   ASSERT_NO_FATAL_FAILURE(retried_with_its_edit("Meet at one"));
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// A reaction to alice's message made while a file's upload is held and the service answers
+// nothing: it is kept at once, not queued behind the file's send, and the end of the run (Ctrl+Q,
+// whose wait runs out, then a SIGKILL) loses it not: each next start sends it, and alice gets it once.
+TEST_F(OwnDeletions, AReactionBehindAHeldUploadOutlivesAQuitAndAKill) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  struct Ending {
+    const char* name;
+    bool killed;
+  };
+  for (const Ending ending : {Ending{"Ctrl+Q", false}, Ending{"SIGKILL", true}}) {
+    SCOPED_TRACE(ending.name);
+    const std::string asked = std::string("Lunch after the ") + ending.name + "?";
+    const auto question = mock_.call("send_text", {{"from", "alice"}, {"text", asked}});
+    ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+    ASSERT_TRUE(tmux().wait_for_text(asked)) << dump();
+    const std::string file = std::string(ending.killed ? "killed" : "quit") + ".bin";
+    std::ofstream(home_.home() / file) << std::string(4096, 'q');
+    mock_.call("hold_upload_forms", {{"ms", 600000}});
+    ASSERT_NO_FATAL_FAILURE(send_file(file));
+    ASSERT_TRUE(wait_until([&] { return mock_.call("hold_upload_forms", {{"ms", 600000}})["held"] == 1; })) << dump();
+    sockets_muted(true);
+    ASSERT_NO_FATAL_FAILURE(react_above_last(file));
+    ASSERT_TRUE(wait_until([&] {
+      return single(client(), "SELECT count(*) FROM outbox WHERE state = 0 AND reaction_author IS NOT NULL") == 1;
+    })) << "kept while the file's send is under way\n"
+        << dump();
+    if (ending.killed) {
+      ASSERT_NO_FATAL_FAILURE(killed_at_once());
+    } else {
+      EXPECT_EQ(run().quit(), 0) << dump();
+    }
+
+    mock_.call("hold_upload_forms", {{"ms", 0}});
+    start({});
+    const auto reaction = next_message("alice");
+    ASSERT_TRUE(reaction.is_object()) << dump();
+    EXPECT_EQ(reaction["dataMessage"]["reaction"]["remove"], false) << reaction;
+    EXPECT_EQ(reaction["dataMessage"]["reaction"]["targetSentTimestamp"], question["timestamp"]) << reaction;
+    const std::string emoji = reaction["dataMessage"]["reaction"]["emoji"].get<std::string>();
+    EXPECT_TRUE(wait_until([&] {
+      return single(history(),
+                    "SELECT count(*) FROM reactions r JOIN messages m ON m.id = r.message_id WHERE r.emoji = '" +
+                        emoji + "' AND m.sent_at = " + question["timestamp"].dump()) == 1;
+    })) << "the history shows what alice got";
+    EXPECT_EQ(
+        mock_.call("backend_deliveries", {{"contact", "alice"}, {"timestamp", reaction["dataMessage"]["timestamp"]}}),
+        1);
+  }
+  EXPECT_TRUE(wait_until([&] { return single(client(), "SELECT count(*) FROM outbox WHERE state != 2") == 0; }))
+      << dump();
+  EXPECT_EQ(run().quit(), 0) << dump();
+}
+
+// The service refuses alice's messages for good (as those to someone no longer registered): the
+// reaction leaves the screen and the history, and the footer says it wasn't sent.
+TEST_F(OwnDeletions, AReactionTheServiceRefusesLeavesTheScreenAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(start_linked());
+  mock_.call("send_text", {{"from", "alice"}, {"text", "Coffee later?"}});
+  ASSERT_NO_FATAL_FAILURE(open_conversation("alice"));
+  ASSERT_TRUE(tmux().wait_for_text("Coffee later?")) << dump();
+  send_kept("On my way");
+  mock_.call("refuse_messages", {{"contact", "alice"}, {"refused", true}});
+  ASSERT_NO_FATAL_FAILURE(react_above_last("On my way"));
+  EXPECT_TRUE(tmux().wait_for([](const std::string& s) {
+    return contains(s, "Reaction not sent") && !contains(s, "👍") && !contains(s, "❤");
+  })) << dump();
+  EXPECT_TRUE(wait_until([&] { return single(history(), "SELECT count(*) FROM reactions") == 0; })) << dump();
+  EXPECT_EQ(single(client(), "SELECT count(*) FROM outbox WHERE state = 1 AND reaction_author IS NOT NULL"), 1);
+  mock_.call("refuse_messages", {{"contact", "alice"}, {"refused", false}});
   EXPECT_EQ(run().quit(), 0) << dump();
 }
 

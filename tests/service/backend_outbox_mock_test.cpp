@@ -176,6 +176,25 @@ class Outbox : public BackendMock {
       (void)co_await std::move(settling);
     });
   }
+  // The account's reaction to `target` (set, or taken back), as the app hands it on.
+  void react(const core::MessageRef& target, const std::string& emoji, bool removal,
+             const std::optional<ConversationId>& where = std::nullopt) {
+    const ConversationId conversation = where.value_or(direct);
+    ASSERT_TRUE(call<void>([&] { return backend().send_reaction(conversation, emoji, removal, target); }));
+  }
+  static std::function<bool(const BackendEvent&)> refused(core::MessageRef target, bool removal) {
+    return [target, removal](const BackendEvent& e) {
+      auto* r = as<BackendEvent::ReactionRefused>(e);
+      return r && r->target == target && r->removal == removal;
+    };
+  }
+  // Runs the loop until the outbox holds nothing waiting.
+  void outbox_emptied() {
+    run_until([&] {
+      auto client = quarnet::testing::raw_connection(account->directory / "quarnet.db");
+      return quarnet::testing::count_rows(client, "SELECT count(*) FROM outbox WHERE state = 0") == 0;
+    });
+  }
   // Runs the loop until no round of the outbox is under way.
   void outbox_settle() {
     run([&]() -> rt::Task<void> {
@@ -561,6 +580,92 @@ TEST_F(Outbox, AMessageTakenAsTheClientStoreFillsIsSentAndItsEditFollows) {
   EXPECT_EQ(edited["edit"]["targetSentTimestamp"], t) << edited;
   EXPECT_EQ(edited["edit"]["dataMessage"]["body"], "filling words, fixed") << edited;
   EXPECT_EQ(std::ranges::count(delivered(), t), 1) << "the message went out once";
+}
+
+// A reaction made while the service can't be reached, then taken back: kept, the removal standing
+// for the reaction, it goes out once the service is back, once; the reaction itself never does.
+TEST_F(Outbox, AReactionTakenBackOfflineGoesOutAsItsRemovalOnceTheServiceIsBack) {
+  const std::uint64_t t = 1'800'000'800'000;
+  send(t, "pick a day");
+  const core::MessageRef theirs{t - 1, alice};
+
+  relay->cut();
+  expect(connection(ConnectionState::Offline));
+  react(theirs, "👍", false);
+  react(theirs, "👍", true);
+
+  relay->restore();
+  outbox_emptied();
+  const auto removal = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(removal["dataMessage"]["reaction"]["emoji"], "👍") << removal;
+  EXPECT_EQ(removal["dataMessage"]["reaction"]["remove"], true) << removal;
+  EXPECT_EQ(removal["dataMessage"]["reaction"]["targetSentTimestamp"], t - 1) << removal;
+  const std::uint64_t removal_at = removal["dataMessage"]["timestamp"].get<std::uint64_t>();
+
+  restart();
+  catch_up();
+  send(t + 1, "after the start");
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, removal_at, t + 1}))
+      << "the removal once, the reaction it stood for never";
+}
+
+// The service refuses the account's reactions for good (the recipient is no account it knows): each
+// is reported refused, with why, so that it leaves the screen, and the start's catch-up no longer
+// shows it; a removal refused is reported as one.
+TEST_F(Outbox, AReactionTheServiceRefusesIsReportedAndLeavesTheThread) {
+  const core::ServiceId nobody = core::ServiceId::aci(core::Uuid{0x5e, 0x2f});
+  const ConversationId nowhere = ConversationId::direct(nobody);
+  const std::uint64_t t = 1'800'000'900'000;
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "a removal" : "a reaction");
+    const core::MessageRef target{t + (removal ? 1 : 0), nobody};
+    react(target, "🎉", removal, nowhere);
+    const auto said = expect(refused(target, removal));
+    const auto& refusal = std::get<BackendEvent::ReactionRefused>(said.kind);
+    EXPECT_EQ(refusal.conversation, nowhere);
+    EXPECT_EQ(refusal.emoji, "🎉");
+    EXPECT_FALSE(refusal.failure.empty());
+  }
+  auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({nowhere}); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::ranges::count_if(*kept, [](const BackendEvent& e) { return as<BackendEvent::Reaction>(e); }), 0);
+}
+
+// A reaction to the account's message made while its send is under way (its picture's upload held)
+// goes out after the message; when the run cuts that send off, it isn't sent at the next start (it
+// would name a message nobody got, and the message sent again doesn't carry it): it is refused.
+TEST_F(Outbox, AReactionToAMessageStillSendingFollowsItOrIsRefusedWithIt) {
+  const std::uint64_t t = 1'800'001'000'000;
+
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> taken_sent;
+  auto taken = send_held(t, "taken words", taken_sent);
+  react({t, own}, "👍", false);
+  outbox_settle();
+  EXPECT_TRUE(delivered().empty()) << "the reaction waits for its message";
+  mock.call("gate_upload_forms", {{"closed", false}});
+  join(taken);
+  ASSERT_TRUE(taken_sent && *taken_sent);
+  outbox_emptied();
+  EXPECT_EQ(mock.call("next_message", {{"contact", "alice"}})["body"], "taken words");
+  const auto reaction = mock.call("next_message", {{"contact", "alice"}});
+  EXPECT_EQ(reaction["dataMessage"]["reaction"]["targetSentTimestamp"], t) << reaction;
+  const std::uint64_t reaction_at = reaction["dataMessage"]["timestamp"].get<std::uint64_t>();
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, reaction_at})) << "the message, then the reaction";
+
+  mock.call("gate_upload_forms", {{"closed", true}});
+  std::optional<core::BackendResult<void>> ended_sent;
+  auto ended = send_held(t + 1, "words cut off", ended_sent);
+  react({t + 1, own}, "👍", false);
+  outbox_settle();
+  ended.abort();
+  join(ended);
+  mock.call("gate_upload_forms", {{"closed", false}});
+  restart_as_the_program();
+  catch_up();
+  expect(refused({t + 1, own}, false));
+  send(t + 2, "after the start");
+  EXPECT_EQ(delivered(), (std::vector<std::uint64_t>{t, reaction_at, t + 2}));
 }
 
 // The connection drops while an edit's request is out (the service holds it, then never takes it,

@@ -92,6 +92,14 @@ TEST(BackendEvents, EachKindChangesTheStateAndHandsTheStoreWhatItKeeps) {
          EXPECT_EQ(h.state.open->messages.back().change_sending, core::ChangeSending::Sending);
          EXPECT_EQ(h.state.changes_going_out.size(), 1u);
        }},
+      {"the account's reaction refused for good: taken back as a reaction, and the footer says so",
+       {BackendEvent::ReactionRefused{ids.A, {2000, ids.alice}, "\U0001F44D", true, "refused"}},
+       {"StoreBackendEvent event=Reaction {A} 2000/{alice} by={me} emoji=\"\U0001F44D\""},
+       [](const Harness& h) {
+         EXPECT_EQ(h.state.open->messages.front().reactions, (std::vector<core::ReactionRecord>{{"\U0001F44D", h.me}}))
+             << "the removal nobody got is undone";
+         EXPECT_EQ(h.footer(), "Reaction not sent: refused");
+       }},
       {"deleted for the account alone: left to the expiry pass the store makes due",
        {BackendEvent::LocalDelete{{{2000, ids.alice}}}},
        {"FindUnreadLeaving messages=[2000/{alice}]", "StoreBackendEvent event=LocalDelete [2000/{alice}]"},

@@ -645,10 +645,12 @@ StoreResult<EventWritten> store_write_event(Connection& connection, BackendEvent
           },
           [&](BackendEvent::Contact& e) -> StoreResult<void> { return upsert_contacts(connection, {e.contact}); },
           [&](BackendEvent::Group& e) -> StoreResult<void> { return upsert_groups(connection, {e.group}); },
-          // Connection, Typing and Error are not kept.
+          // Connection, Typing and Error are not kept; a refused reaction is kept as the Reaction
+          // event that takes it back.
           [](BackendEvent::Connection&) -> StoreResult<void> { return {}; },
           [](BackendEvent::Typing&) -> StoreResult<void> { return {}; },
-          [](BackendEvent::Error&) -> StoreResult<void> { return {}; }},
+          [](BackendEvent::Error&) -> StoreResult<void> { return {}; },
+          [](BackendEvent::ReactionRefused&) -> StoreResult<void> { return {}; }},
       event.kind);
   if (!written) return std::unexpected(written.error());
   return EventWritten{};

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -380,6 +381,40 @@ TEST(CommandRunner, AnEditQueuedBehindAFailedSendGoesNowhere) {
     EXPECT_EQ(edited[0], (app::event::EditResult{std::nullopt, conversation, {2, person(1)}, c.dropped}));
     EXPECT_EQ(edited[1].dropped, Dropped::No);
   }
+}
+
+// A reaction reaches the backend (which keeps it) at once, not behind a send that waits; one to the
+// account's message whose send hasn't reached the backend follows that send, and goes nowhere when
+// the send fails: it is reported not sent (it would name a message its recipients may not have).
+TEST(CommandRunner, AReactionGoesAtOnceUnlessItsMessagesSendWaits) {
+  RunnerHarness h(fresh_dir("reactions"));
+  const auto conversation = core::ConversationId::direct(person(2));
+  const auto react = [&](core::MessageRef target) {
+    return app::BackendRequest{app::request::SendReaction{conversation, target, false, "👍", std::nullopt}};
+  };
+  const auto reactions = [&] {
+    return std::ranges::count_if(h.backend->calls, [](const auto& call) { return call.operation == "send_reaction"; });
+  };
+  (void)h.commands->send(send_effect(1));
+  (void)h.commands->send(send_effect(2));
+  (void)h.commands->send(react({7, person(3)}));
+  (void)h.commands->send(react({2, person(1)}));
+  settle_until(h.io, [&] { return reactions() == 1; });
+  EXPECT_EQ(h.backend->log, (std::vector<std::string>{"start 1"})) << "the sends still wait";
+
+  h.backend->gate.notify_one();
+  settle_until(h.io, [&] { return h.backend->log.back() == "start 2"; });
+  h.backend->send_result = std::unexpected(core::BackendFailure{core::BackendFailure::Network{"offline"}});
+  h.backend->gate.notify_one();
+  const auto events = h.drain(4);
+  EXPECT_EQ(reactions(), 1) << "the reaction to the failed message never reached the backend";
+  std::vector<app::event::ReactionResult> reacted;
+  for (const auto& event : events)
+    if (const auto* result = std::get_if<app::event::ReactionResult>(&event)) reacted.push_back(*result);
+  ASSERT_EQ(reacted.size(), 2u);
+  EXPECT_EQ(reacted[0], (app::event::ReactionResult{conversation, {7, person(3)}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(reacted[1].target, (core::MessageRef{2, person(1)}));
+  EXPECT_TRUE(reacted[1].error) << "reported not sent";
 }
 
 TEST(CommandRunner, AFailedSendIsLoggedAndReported) {
