@@ -9,19 +9,6 @@ WallClock system_wall_clock() {
   return [] { return wall_clock_millis(std::chrono::system_clock::now()); };
 }
 
-boost::asio::awaitable<core::BackendResult<void>> send_reaction_through(SendContent send, const GroupMap& groups,
-                                                                        WallClock clock,
-                                                                        core::ConversationId conversation,
-                                                                        std::string emoji, bool remove,
-                                                                        core::MessageRef target) {
-  const std::uint64_t now = clock();
-  auto group = backend_group_context(groups, conversation);
-  if (!group) co_return std::unexpected(std::move(group.error()));
-  OutgoingContent content = reaction_data_message(std::move(emoji), remove, target, now, std::move(*group));
-  auto sending = send(std::move(conversation), std::move(content), now);
-  co_return co_await std::move(sending);
-}
-
 boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendContent send, WallClock clock,
                                                                       core::ConversationId conversation,
                                                                       core::TypingAction action) {

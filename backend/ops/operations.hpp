@@ -34,14 +34,6 @@ using SendContent = std::function<boost::asio::awaitable<core::BackendResult<voi
 using WallClock = std::function<std::uint64_t()>;
 WallClock system_wall_clock();
 
-// A reaction set or taken back on `target`, timestamped now. NotFound for an unknown group,
-// before anything is sent.
-boost::asio::awaitable<core::BackendResult<void>> send_reaction_through(SendContent send, const GroupMap& groups,
-                                                                        WallClock clock,
-                                                                        core::ConversationId conversation,
-                                                                        std::string emoji, bool remove,
-                                                                        core::MessageRef target);
-
 boost::asio::awaitable<core::BackendResult<void>> send_typing_through(SendContent send, WallClock clock,
                                                                       core::ConversationId conversation,
                                                                       core::TypingAction action);

@@ -67,33 +67,16 @@ core::GroupId group_a() {
   id.fill(0xa1);
   return id;
 }
-const GroupMap kGroups{{group_a(), GroupKeys{master_key(9), 17}}};
-const core::ConversationId kUnknownGroup = core::ConversationId::group(core::GroupId{});
 
-TEST(SendThrough, UnknownGroupSendsNothing) {
-  Road road;
-  EXPECT_EQ(run(send_reaction_through(road.send(), kGroups, ticking(5), kUnknownGroup, "x", false, {1, kBob})).error(),
-            F{F::NotFound{}});
-  EXPECT_TRUE(road.sent.empty());
-}
-
-TEST(SendThrough, ReactionAndTyping) {
+TEST(SendThrough, Typing) {
   Road road;
   const auto group = core::ConversationId::group(group_a());
-  ASSERT_TRUE(run(send_reaction_through(road.send(), kGroups, ticking(50), group, "👍", true, {7, kAlicePni})));
   ASSERT_TRUE(run(send_typing_through(road.send(), ticking(60), group, core::TypingAction::Stopped)));
-  ASSERT_EQ(road.sent.size(), 2u);
+  ASSERT_EQ(road.sent.size(), 1u);
 
-  const auto& reaction = std::get<pb::DataMessage>(road.sent[0].content);
+  const auto& typing = std::get<pb::TypingMessage>(road.sent[0].content);
   EXPECT_EQ(road.sent[0].conversation, group);
-  EXPECT_EQ(road.sent[0].timestamp, 50u);
-  EXPECT_EQ(reaction.timestamp, 50u);
-  EXPECT_EQ(reaction.reaction->remove, true);
-  EXPECT_EQ(reaction.reaction->emoji, "👍");
-  EXPECT_EQ(reaction.group_v2->revision, 17u);
-
-  const auto& typing = std::get<pb::TypingMessage>(road.sent[1].content);
-  EXPECT_EQ(road.sent[1].timestamp, 60u);
+  EXPECT_EQ(road.sent[0].timestamp, 60u);
   EXPECT_EQ(typing.timestamp, 60u);
   EXPECT_EQ(typing.group_id, std::vector<std::uint8_t>(32, 0xa1));
 }
