@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 
+#include "backend/signal/outbox.hpp"
 #include "backend/signal/signal_backend.hpp"
 #include "client-store/tests/test_support.hpp"
 #include "core/store/open.hpp"
@@ -96,6 +97,15 @@ class BackendMock : public ::testing::Test {
   }
 
   core::Backend& backend() { return *started->backend; }
+
+  // Runs the loop until no round of the outbox is under way: what the backend kept (an edit, a
+  // deletion, a reaction) goes out beside the caller, while the loop runs.
+  void outbox_settle() {
+    run([&]() -> rt::Task<void> {
+      auto settling = outbox_flush_settled(started->shared);
+      co_await std::move(settling);
+    });
+  }
 
   // Ends the backend as the program does at its end and starts it again over the same client store,
   // waiting until it reports `first`.

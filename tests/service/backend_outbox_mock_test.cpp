@@ -195,13 +195,6 @@ class Outbox : public BackendMock {
       return quarnet::testing::count_rows(client, "SELECT count(*) FROM outbox WHERE state = 0") == 0;
     });
   }
-  // Runs the loop until no round of the outbox is under way.
-  void outbox_settle() {
-    run([&]() -> rt::Task<void> {
-      auto settling = outbox_flush_settled(started->shared);
-      co_await std::move(settling);
-    });
-  }
 
   // The history's row of the account's message sent at `at`: deleted, its body, its change's mark.
   std::tuple<bool, std::optional<std::string>, std::optional<std::string>> history_row(std::uint64_t at) {

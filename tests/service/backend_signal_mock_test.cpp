@@ -196,6 +196,7 @@ TEST_F(BackendMock, EveryOperationReachesTheContact) {
     ASSERT_TRUE(call<void>([&] {
       return backend().send_reaction(direct, "🎉", remove, core::MessageRef{1'700'000'000'000, alice});
     }));
+    outbox_settle();  // kept at once, then sent beside the caller
     auto reacted = mock.call("next_message", {{"contact", "alice"}});
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["emoji"], "🎉");
     EXPECT_EQ(reacted["dataMessage"]["reaction"]["remove"], remove);
