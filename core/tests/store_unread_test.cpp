@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 
 #include "core/tests/two_stores.hpp"
@@ -80,6 +81,12 @@ class Unread : public TwoStores {
     return out;
   }
 };
+
+std::uint64_t clock_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
 
 std::string flag(std::uint64_t sent_at, const ServiceId& sender) {
   return std::to_string(sent_at) + " " + service_id_display(sender);
@@ -182,6 +189,32 @@ TEST_F(Unread, AReadingStartsTheTimersOfWhatItReadsAlone) {
   EXPECT_EQ(starts(), (std::vector<std::uint64_t>{1000, 0, 1000}));
   read_here("read here", 1300);
   EXPECT_EQ(starts(), (std::vector<std::uint64_t>{1000, 1300, 1000}));
+  EXPECT_EQ(expect_unread_truth("end"), in_team_unread({}));
+}
+
+// A deletion for everyone leaves a message no reading can mark read: a timer still waiting for one
+// starts at the deletion (its content is gone, nothing unseen is lost), and the tombstone then
+// disappears; a timer a reading started keeps its start.
+TEST_F(Unread, ADeletionForEveryoneStartsTheTimerThatWaitedForAReading) {
+  step("alice", arrived(alice, 10));
+  step("bob", arrived(bob, 20));
+  step("read on the phone up to alice's", read_sync({10, alice}, 1000));
+  const std::uint64_t before = clock_ms();
+  leave(Leaving::DeletedForEveryone, {{10, alice}, {20, bob}});
+  const std::uint64_t after = clock_ms();
+  for (Store* store : {&*db, &*mem}) {
+    auto shown = run(store->messages_before(team, 1000, std::nullopt));
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(shown->size(), 2u);
+    EXPECT_EQ((*shown)[0].expire_started_at, 1000u);  // alice's, read before
+    ASSERT_TRUE((*shown)[1].expire_started_at);       // bob's, unread when deleted
+    EXPECT_GE(*(*shown)[1].expire_started_at, before);
+    EXPECT_LE(*(*shown)[1].expire_started_at, after);
+  }
+  auto gone = both("both timers run out", [&](Store& s) { return s.expire_due(after + 1000, 100); });
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->size(), 2u);
+  EXPECT_TRUE(page(team).empty());
   EXPECT_EQ(expect_unread_truth("end"), in_team_unread({}));
 }
 
