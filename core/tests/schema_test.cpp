@@ -582,8 +582,9 @@ TEST(SchemaUpgrade, UnreadFlagsAreTheNewestCountedMessagesAndThoseNoReadingReach
                                     {"group:g", "5"}, {"group:g", "20"}, {"group:g", "20"}, {"group:h", "7"}}));
     EXPECT_EQ(rows(c, counts),
               (std::vector<std::vector<std::string>>{{"group:g", "3"}, {"group:h", "1"}, {"group:i", "0"}}));
-    EXPECT_EQ(testing::query_text(c, "SELECT count(*) FROM messages WHERE sent_at = 35 AND expire_started_at > 100 "
-                                     "AND expires_at = expire_started_at + 60000"),
+    EXPECT_EQ(testing::query_text(c,
+                                  "SELECT count(*) FROM messages WHERE sent_at = 35 AND expire_started_at > 100 "
+                                  "AND expires_at = expire_started_at + 60000"),
               "1");
     EXPECT_EQ(testing::query_text(c, "PRAGMA integrity_check"), "ok");
   }
