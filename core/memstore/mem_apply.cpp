@@ -323,7 +323,8 @@ StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return apply_change_state(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
+            auto recounted =
+                mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival, e.named_alone);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },

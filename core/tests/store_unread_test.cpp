@@ -28,6 +28,12 @@ BackendEvent read_sync(const MessageRef& newest, std::uint64_t at, std::optional
   return BackendEvent{BackendEvent::ReadElsewhere{{newest}, at, arrival}};
 }
 
+// A reading made here, kept as a read sync naming every message it read, and where the backend
+// placed the copy.
+BackendEvent kept_reading(std::vector<MessageRef> read, std::uint64_t arrival) {
+  return BackendEvent{BackendEvent::ReadElsewhere{std::move(read), 1000, arrival, true}};
+}
+
 // How a message leaves the history.
 enum class Leaving { DeletedForEveryone, DeletedForMe, Timer };
 
@@ -153,6 +159,27 @@ std::vector<Crossing> crossings() {
                    t.step("carol, late", arrived(carol, 15));
                    t.catch_up("catch-up", {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 4),
                                            read_sync({20, bob}, 1000, 3)});
+                   t.leave(Leaving::DeletedForEveryone, {{20, bob}});
+                 },
+                 {flag(15, carol)}});
+  // A reading here names alice's and bob's; carol's came after it, dated between them, and was
+  // placed before or after the reading's copy, as the copy was saved late or at once.
+  for (std::uint64_t carol_placed : {3, 5}) {
+    all.push_back({"a kept reading here applied again by a catch-up, carol placed " + std::to_string(carol_placed),
+                   [carol_placed](Unread& t) {
+                     t.catch_up("catch-up",
+                                {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, carol_placed),
+                                 kept_reading({{10, alice}, {20, bob}}, 4)});
+                   },
+                   {flag(15, carol)}});
+  }
+  all.push_back({"a kept reading here applied again to messages written live before it",
+                 [](Unread& t) {
+                   t.step("alice", arrived(alice, 10));
+                   t.step("bob", arrived(bob, 20));
+                   t.step("carol, late", arrived(carol, 15));
+                   t.catch_up("catch-up", {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 3),
+                                           kept_reading({{10, alice}, {20, bob}}, 4)});
                    t.leave(Leaving::DeletedForEveryone, {{20, bob}});
                  },
                  {flag(15, carol)}});

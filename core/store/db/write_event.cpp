@@ -649,7 +649,8 @@ StoreResult<EventWritten> store_write_event(Connection& connection, BackendEvent
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return write_change_state(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = unread_read_sync(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
+            auto recounted =
+                unread_read_sync(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival, e.named_alone);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },
