@@ -124,6 +124,8 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
                                                             bool named_alone = false);
 // A message leaving: when unread, its flag goes and the count drops by one; true when it counted.
 bool mem_unread_leave(MemStore& store, StoredMessage& message);
+// The conversation's unread messages, in the pages' order.
+StoreResult<std::vector<MessageRef>> mem_unread_in(const MemStore& store, const ConversationId& conversation);
 // Those of the messages that are unread now, with their conversations, in the order given.
 StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
                                                           const std::vector<MessageRef>& messages);

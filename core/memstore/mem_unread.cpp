@@ -86,6 +86,18 @@ bool mem_unread_leave(MemStore& store, StoredMessage& message) {
   return true;
 }
 
+StoreResult<std::vector<MessageRef>> mem_unread_in(const MemStore& store, const ConversationId& conversation) {
+  std::vector<std::pair<MemReadPosition, MessageRef>> unread;
+  for (const auto& [id, m] : store.messages) {
+    if (m.unread && m.record.conversation == conversation)
+      unread.emplace_back(MemReadPosition{m.record.sent_at, m.sender_text}, message_ref(m.record));
+  }
+  std::ranges::sort(unread, {}, [](const auto& one) { return one.first; });
+  std::vector<MessageRef> refs;
+  for (auto& [position, ref] : unread) refs.push_back(std::move(ref));
+  return refs;
+}
+
 StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
                                                           const std::vector<MessageRef>& messages) {
   for (const MessageRef& ref : messages) {

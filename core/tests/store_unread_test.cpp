@@ -219,6 +219,17 @@ TEST_F(Unread, AReadingStartsTheTimersOfWhatItReadsAlone) {
   EXPECT_EQ(expect_unread_truth("end"), in_team_unread({}));
 }
 
+// What a reading of a conversation reads now, as a kept copy of it names: its unread messages in
+// the pages' order, late ones included, none it read.
+TEST_F(Unread, TheUnreadMessagesOfAConversationAreWhatAReadingReads) {
+  late_after_read_sync(*this);
+  step("alice again", arrived(alice, 30));
+  EXPECT_EQ(both("unread", [](Store& s) { return s.unread_in(team); }),
+            (std::vector<MessageRef>{{15, carol}, {30, alice}}));
+  read_here("read here", 1300);
+  EXPECT_EQ(both("none unread", [](Store& s) { return s.unread_in(team); }), std::vector<MessageRef>{});
+}
+
 // A deletion for everyone leaves a message no reading can mark read: a timer still waiting for one
 // starts at the deletion (its content is gone, nothing unseen is lost), and the tombstone then
 // disappears; a timer a reading started keeps its start.

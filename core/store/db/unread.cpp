@@ -180,6 +180,27 @@ StoreResult<std::vector<UnreadDecrease>> unread_read_sync(Connection& connection
   return result;
 }
 
+StoreResult<std::vector<MessageRef>> unread_in(Connection& connection, const std::string& conversation) {
+  auto list = prepare(connection,
+                      "SELECT sender, sent_at FROM messages INDEXED BY messages_unread "
+                      "WHERE conversation_id = ?1 AND unread = 1 ORDER BY sent_at, sender");
+  if (!list) return std::unexpected(list.error());
+  (*list)->bind(1, conversation);
+  std::vector<MessageRef> unread;
+  for (;;) {
+    auto row = (*list)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    auto sender = message_sender_parse((*list)->read_text(0).value_or(""));
+    const std::int64_t sent_at = (*list)->read_int(1).value_or(-1);
+    if (!sender || sent_at < 0) return std::unexpected(StoreError::corrupt("unread message"));
+    MessageRef ref{static_cast<std::uint64_t>(sent_at), sender->sender};
+    ref.in_passing = sender->in_passing;
+    unread.push_back(std::move(ref));
+  }
+  return unread;
+}
+
 StoreResult<std::optional<std::string>> unread_of(Connection& connection, std::int64_t message_id) {
   auto find = prepare(connection, "SELECT conversation_id FROM messages WHERE id = ?1 AND unread = 1");
   if (!find) return std::unexpected(find.error());

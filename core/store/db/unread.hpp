@@ -58,6 +58,10 @@ StoreResult<std::vector<UnreadDecrease>> unread_read_sync(platform::sqlite::Conn
 StoreResult<std::vector<std::optional<ConversationId>>> read_places(platform::sqlite::Connection& connection,
                                                                     const std::vector<MessageRef>& messages);
 
+// The conversation's flagged messages, in the pages' order: what a reading of it reads now.
+StoreResult<std::vector<MessageRef>> unread_in(platform::sqlite::Connection& connection,
+                                               const std::string& conversation);
+
 // The conversation whose count counts the message (it is flagged unread), or none; writes nothing.
 StoreResult<std::optional<std::string>> unread_of(platform::sqlite::Connection& connection, std::int64_t message_id);
 
