@@ -152,16 +152,24 @@ std::vector<Crossing> crossings() {
                                            read_sync({20, bob}, 1000, 3)});
                  },
                  {flag(15, carol)}});
-  all.push_back({"a kept read sync applied again to messages written live before it",
-                 [](Unread& t) {
-                   t.step("alice", arrived(alice, 10));
-                   t.step("bob", arrived(bob, 20));
-                   t.step("carol, late", arrived(carol, 15));
-                   t.catch_up("catch-up", {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 4),
-                                           read_sync({20, bob}, 1000, 3)});
-                   t.leave(Leaving::DeletedForEveryone, {{20, bob}});
-                 },
-                 {flag(15, carol)}});
+  // Carol's came after the reading, whose copy the backend placed after hers or before.
+  const std::pair<std::string, std::vector<BackendEvent>> kept_copies[] = {
+      {"a kept read sync",
+       {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 4), read_sync({20, bob}, 1000, 3)}},
+      {"a kept reading here",
+       {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 3), kept_reading({{10, alice}, {20, bob}}, 4)}},
+  };
+  for (const auto& [copy, catch_up] : kept_copies) {
+    all.push_back({copy + " applied again to messages written live before it",
+                   [catch_up](Unread& t) {
+                     t.step("alice", arrived(alice, 10));
+                     t.step("bob", arrived(bob, 20));
+                     t.step("carol, late", arrived(carol, 15));
+                     t.catch_up("catch-up", catch_up);
+                     t.leave(Leaving::DeletedForEveryone, {{20, bob}});
+                   },
+                   {flag(15, carol)}});
+  }
   // A reading here names alice's and bob's; carol's came after it, dated between them, and was
   // placed before or after the reading's copy, as the copy was saved late or at once.
   for (std::uint64_t carol_placed : {3, 5}) {
@@ -173,16 +181,6 @@ std::vector<Crossing> crossings() {
                    },
                    {flag(15, carol)}});
   }
-  all.push_back({"a kept reading here applied again to messages written live before it",
-                 [](Unread& t) {
-                   t.step("alice", arrived(alice, 10));
-                   t.step("bob", arrived(bob, 20));
-                   t.step("carol, late", arrived(carol, 15));
-                   t.catch_up("catch-up", {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 3),
-                                           kept_reading({{10, alice}, {20, bob}}, 4)});
-                   t.leave(Leaving::DeletedForEveryone, {{20, bob}});
-                 },
-                 {flag(15, carol)}});
   all.push_back({"several late messages, two read ones leaving at once, then a read sync between them",
                  [](Unread& t) {
                    late_after_read_sync(t);

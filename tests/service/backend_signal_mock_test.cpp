@@ -698,6 +698,25 @@ class BackendHistory : public BackendMock {
     });
   }
 
+  // The run ends with the history still full: the worker's last try fails.
+  void run_end_full() {
+    { auto closing = std::move(effects->sender); }
+    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+    effects.reset();
+  }
+
+  // The next start's catch-up of the conversations, with room: what the client store kept, written.
+  void kept_write(std::vector<ConversationId> conversations) {
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events(std::move(conversations)); });
+    ASSERT_TRUE(kept);
+    run([&]() -> rt::Task<void> {
+      auto writing = store->apply_events(std::move(*kept));
+      auto written = co_await std::move(writing);
+      EXPECT_TRUE(written) << (written ? "" : written.error().text());
+    });
+  }
+
   void forward(BackendEvent event) {
     if (auto* message = as<BackendEvent::Message>(event)) forwarded.push_back(message->message.sent_at);
     (void)effects->sender.send(app::effect::StoreBackendEvent{std::move(event)});
@@ -915,21 +934,9 @@ TEST_F(BackendHistory, AReadingKeptHereReadsNothingThatCameAfterItWhereverItsCop
   (void)effects->sender.send(app::effect::MarkConversationRead{ConversationId::direct(bob), read_here});
   forward_until(
       [&] { return in_client(read_here) == std::vector<std::int64_t>{1} && std::ranges::count(forwarded, late) == 1; });
-  { auto closing = std::move(effects->sender); }
-  run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
-  effects.reset();
+  run_end_full();
   ASSERT_TRUE(in_history(late).empty()) << "the history took them: the test proves nothing";
-
-  platform::sqlite::testing::full_disk_set(history_path(), false);
-  auto kept = call<std::vector<BackendEvent>>([&] {
-    return backend().kept_events({ConversationId::direct(bob), ConversationId::direct(own)});
-  });
-  ASSERT_TRUE(kept);
-  run([&]() -> rt::Task<void> {
-    auto writing = store->apply_events(std::move(*kept));
-    auto written = co_await std::move(writing);
-    EXPECT_TRUE(written) << (written ? "" : written.error().text());
-  });
+  kept_write({ConversationId::direct(bob), ConversationId::direct(own)});
   const auto column = [&](const char* name, std::uint64_t sent_at) {
     return integers(history_path(), std::string("SELECT coalesce(") + name +
                                         ", 0) FROM messages WHERE sent_at = " + std::to_string(sent_at));
@@ -993,20 +1000,10 @@ TEST_F(BackendHistory, AReadingKeptOverARunOutlivesTheDeletionOfTheMessageItReac
       return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM gone_messages WHERE ts = " +
                                                              std::to_string(newest)) == std::vector<std::int64_t>{1};
     });
-    // The run ends with the history still full: the worker's last try fails.
-    { auto closing = std::move(effects->sender); }
-    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
-    effects.reset();
-
+    run_end_full();
     platform::sqlite::testing::full_disk_set(history_path(), false);
     restart();
-    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
-    ASSERT_TRUE(kept);
-    run([&]() -> rt::Task<void> {
-      auto writing = store->apply_events(std::move(*kept));
-      auto written = co_await std::move(writing);
-      EXPECT_TRUE(written) << (written ? "" : written.error().text());
-    });
+    kept_write({direct});
     EXPECT_EQ(integers(history_path(),
                        "SELECT coalesce(expire_started_at, 0) FROM messages WHERE sent_at = " + std::to_string(older)),
               std::vector<std::int64_t>{static_cast<std::int64_t>(read_at)});
