@@ -35,9 +35,11 @@ void log_stray_store_effect();
 // Whether writing the event may bring the next expiry closer: a message whose disappearing-messages
 // timer runs from the start (one the account sent elsewhere), the report that one the account
 // sent here went out, which starts its timer, a deletion for the account alone (its messages
-// are due at once), or a kept read sync a catch-up applies (it starts the timers of what it reads).
+// are due at once), a deletion for everyone (it starts a timer that waited for a reading), or a
+// kept read sync a catch-up applies (it starts the timers of what it reads).
 inline bool event_starts_timer(const core::BackendEvent& event) {
   if (std::holds_alternative<core::BackendEvent::LocalDelete>(event.kind)) return true;
+  if (std::holds_alternative<core::BackendEvent::RemoteDelete>(event.kind)) return true;
   if (std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind)) return true;
   if (const auto* receipt = std::get_if<core::BackendEvent::Receipt>(&event.kind))
     return receipt->at && core::status_went_out(receipt->status);

@@ -216,7 +216,7 @@ core::BackendTask<std::vector<core::BackendEvent>> SignalBackend::kept_events(
     conversations.push_back(std::move(kept));
   }
   auto reading = backend_read_kept_messages(shared->manager.store(), *shared->groups, std::move(conversations),
-                                            shared->own, shared->group_server.get());
+                                            shared->own, shared->manager.device_id(), shared->group_server.get());
   auto kept = co_await std::move(reading);
   if (!kept) co_return std::unexpected(std::move(kept.error()));
   std::move(kept->begin(), kept->end(), std::back_inserter(people));

@@ -90,6 +90,16 @@ void arrival_tell(core::BackendEvent& event, const quarnet::ReceivedContent& con
   if (auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind)) read->arrival = arrival;
 }
 
+// A read sync this device saved was a reading made here, kept until the history took it
+// (manager_keep_reading): it names every message the user read, and reads those alone. The service
+// never brings a device its own syncs, so no other read sync comes from it.
+void kept_here_tell(core::BackendEvent& event, const quarnet::ReceivedContent& content, const core::ServiceId& own,
+                    std::uint8_t own_device) {
+  auto* read = std::get_if<core::BackendEvent::ReadElsewhere>(&event.kind);
+  if (read && core_service_id(content.metadata.sender) == own && content.metadata.sender_device == own_device)
+    read->named_alone = true;
+}
+
 }  // namespace
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::GroupRecord>>> backend_load_groups(
@@ -144,7 +154,7 @@ core::BackendEvent outbox_change_state(const quarnet::OutboxEntry& change, const
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
-    core::ServiceId own, const GroupServerKey* group_server) {
+    core::ServiceId own, std::uint8_t own_device, const GroupServerKey* group_server) {
   std::vector<core::BackendEvent> events;
   std::vector<core::BackendEvent> read_markers;
   std::vector<core::MessageRef> deleted_here;
@@ -180,6 +190,7 @@ boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> bac
       const KnownNames names = co_await quote_names(store, content, own);
       for (core::BackendEvent& event : kept_content_to_events(content, own, kept_in, names)) {
         arrival_tell(event, content);
+        kept_here_tell(event, content, own, own_device);
         auto& into = std::holds_alternative<core::BackendEvent::ReadElsewhere>(event.kind) ? read_markers : events;
         into.push_back(std::move(event));
       }

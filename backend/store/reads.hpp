@@ -62,8 +62,9 @@ boost::asio::awaitable<core::BackendResult<KnownPeople>> backend_known_people(qu
 // does each one-to-one timer a message set in passing (client-store/timers_set.hpp), after the
 // conversation's contents, and then where each of the account's own edits and deletions the outbox
 // records stands (outbox_change_state). A group
-// not in `groups` gives nothing; a stored content that does not decode is skipped. Storage when a
-// thread cannot be read.
+// not in `groups` gives nothing; a stored content that does not decode is skipped. A read sync
+// this device (`own_device`) kept for a reading made here reads exactly what it names
+// (ReadElsewhere::named_alone). Storage when a thread cannot be read.
 // Where a change the outbox records stands, in `conversation`: going out while it waits, stopped
 // (with why) once failed, and taken.
 core::BackendEvent outbox_change_state(const quarnet::OutboxEntry& change, const core::ConversationId& conversation,
@@ -71,7 +72,7 @@ core::BackendEvent outbox_change_state(const quarnet::OutboxEntry& change, const
 
 boost::asio::awaitable<core::BackendResult<std::vector<core::BackendEvent>>> backend_read_kept_messages(
     quarnet::ClientStore store, const GroupMap& groups, std::vector<core::ConversationId> conversations,
-    core::ServiceId own, const GroupServerKey* group_server);
+    core::ServiceId own, std::uint8_t own_device, const GroupServerKey* group_server);
 
 // Brings the group map up to date with a group named by a received message: nothing when the map
 // already holds the group at this revision or a later one, or when the client store does not know

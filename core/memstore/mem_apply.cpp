@@ -231,6 +231,11 @@ StoreResult<bool> apply_remote_delete(MemStore& store, const BackendEvent::Remot
   if (!m) return false;
   mem_files_list(store, m->record);
   const bool unread = mem_unread_leave(store, *m);
+  // No reading marks a tombstone read: a timer still waiting for one starts now.
+  if (m->record.expire_timer.value_or(0) > 0 && !m->record.expire_started_at) {
+    m->record.expire_started_at = local_clock_ms();
+    mem_expiry_index(store, store.message_index.at(deletion.target), m->record);
+  }
   m->record.deleted = true;
   m->record.body.reset();
   if (m->record.quote) m->record.quote->preview.reset();
@@ -318,7 +323,8 @@ StoreResult<EventWritten> mem_store_apply(MemStore& store, BackendEvent event) {
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return apply_local_delete(store, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return apply_change_state(store, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
+            auto recounted =
+                mem_read_elsewhere(store, e.messages, e.at.value_or(local_clock_ms()), e.arrival, e.named_alone);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },

@@ -64,6 +64,9 @@ StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::Mess
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::UnreadAmong& r) {
   return mem_unread_among(m, r.messages);
 }
+StoreResult<std::vector<MessageRef>> execute(MemStore& m, StoreRequest::UnreadIn& r) {
+  return mem_unread_in(m, r.conversation);
+}
 StoreResult<std::vector<ExpiredMessage>> execute(MemStore& m, StoreRequest::ExpiredUnforgotten&) {
   return mem_expired_unforgotten(m);
 }

@@ -117,11 +117,15 @@ void mem_quotes_unpreview(MemStore& store, const MessageRef& quoted);
 std::uint64_t mem_unread_read(MemStore& store, const ConversationId& conversation, std::uint64_t at,
                               const std::optional<MemReadPosition>& upto,
                               std::optional<std::uint64_t> arrived_before = std::nullopt);
-// A read sync: with its place in the backend's order (`arrival`), what was placed after it is not read.
+// A read sync: with its place in the backend's order (`arrival`), what was placed after it is not
+// read; one `named_alone` (a reading made here, kept) reads exactly the messages it names.
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at, std::optional<std::uint64_t> arrival);
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrival,
+                                                            bool named_alone = false);
 // A message leaving: when unread, its flag goes and the count drops by one; true when it counted.
 bool mem_unread_leave(MemStore& store, StoredMessage& message);
+// The conversation's unread messages, in the pages' order.
+StoreResult<std::vector<MessageRef>> mem_unread_in(const MemStore& store, const ConversationId& conversation);
 // Those of the messages that are unread now, with their conversations, in the order given.
 StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,
                                                           const std::vector<MessageRef>& messages);

@@ -32,15 +32,28 @@ std::uint64_t mem_unread_read(MemStore& store, const ConversationId& conversatio
 }
 
 StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, const std::vector<MessageRef>& messages,
-                                                            std::uint64_t at, std::optional<std::uint64_t> arrival) {
+                                                            std::uint64_t at, std::optional<std::uint64_t> arrival,
+                                                            bool named_alone) {
   if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
   if (arrival && !fits_stored_integer(*arrival)) return std::unexpected(StoreError::out_of_range("arrival"));
   for (const auto& ref : messages) {
     if (!fits_stored_integer(ref.sent_at)) return std::unexpected(StoreError::out_of_range("timestamp"));
   }
   std::map<ConversationId, MemReadPosition> positions;
+  std::map<ConversationId, std::uint64_t> fell;
   for (const auto& ref : messages) {
     StoredMessage* m = mem_message_find(store, ref);
+    if (named_alone) {
+      if (!m || !m->unread) continue;
+      MessageRecord& record = m->record;
+      if (record.expire_timer.value_or(0) > 0 && !record.expire_started_at) {
+        record.expire_started_at = at;
+        mem_expiry_index(store, store.message_index.at(ref), record);
+      }
+      mem_unread_leave(store, *m);
+      ++fell[record.conversation];
+      continue;
+    }
     if (!m) {
       OVLA_DEBUG("ovla_core::store::mem", "read elsewhere: a message ovla doesn't have");
       continue;
@@ -50,13 +63,16 @@ StoreResult<std::vector<UnreadDecrease>> mem_read_elsewhere(MemStore& store, con
     if (!inserted && position > place->second) place->second = std::move(position);
   }
 
-  std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
     // A message placed at or after the sync (one dated before what it names, that came later)
     // stays unread when a catch-up applies the sync again.
     const std::uint64_t read = mem_unread_read(store, conversation, at, position, arrival);
+    if (read > 0) fell[conversation] = read;
+  }
+  std::vector<UnreadDecrease> result;
+  for (const auto& [conversation, read] : fell) {
     if (read > UINT32_MAX) return std::unexpected(StoreError::corrupt("unread_count"));
-    if (read > 0) result.push_back(UnreadDecrease{conversation, static_cast<std::uint32_t>(read)});
+    result.push_back(UnreadDecrease{conversation, static_cast<std::uint32_t>(read)});
   }
   std::ranges::sort(result);
   return result;
@@ -68,6 +84,18 @@ bool mem_unread_leave(MemStore& store, StoredMessage& message) {
   auto& count = store.conversations.at(conversation_id_display(message.record.conversation)).unread_count;
   if (count > 0) --count;
   return true;
+}
+
+StoreResult<std::vector<MessageRef>> mem_unread_in(const MemStore& store, const ConversationId& conversation) {
+  std::vector<std::pair<MemReadPosition, MessageRef>> unread;
+  for (const auto& [id, m] : store.messages) {
+    if (m.unread && m.record.conversation == conversation)
+      unread.emplace_back(MemReadPosition{m.record.sent_at, m.sender_text}, message_ref(m.record));
+  }
+  std::ranges::sort(unread, {}, [](const auto& one) { return one.first; });
+  std::vector<MessageRef> refs;
+  for (auto& [position, ref] : unread) refs.push_back(std::move(ref));
+  return refs;
 }
 
 StoreResult<std::vector<ExpiredMessage>> mem_unread_among(const MemStore& store,

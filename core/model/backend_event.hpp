@@ -76,6 +76,9 @@ struct BackendEvent {
     // The sync's place in the backend's store, as Message::arrival: applied again by a catch-up, it
     // reads no message placed after it (one that arrived later, though dated before what it names).
     std::optional<std::uint64_t> arrival{};
+    // A reading made on this device, kept until the history took it: it names every message the
+    // user read and reads exactly those, none that came after it, whatever its place.
+    bool named_alone = false;
     bool operator==(const ReadElsewhere&) const = default;
   };
   struct Contact {

@@ -130,6 +130,11 @@ struct StoreRequest {
     std::vector<MessageRef> messages;
     StoreReply<std::vector<ExpiredMessage>> reply;
   };
+  // The conversation's unread messages, in the pages' order: what a reading of it reads now.
+  struct UnreadIn {
+    ConversationId conversation;
+    StoreReply<std::vector<MessageRef>> reply;
+  };
   // The expired marks still waiting for the backend to forget their messages.
   struct ExpiredUnforgotten {
     StoreReply<std::vector<ExpiredMessage>> reply;
@@ -197,9 +202,9 @@ struct StoreRequest {
 
   std::variant<ApplyEvent, ApplyEvents, UpsertContacts, UpsertGroups, LoadConversations, MessagesBefore, MessagesAround,
                SearchMessages, LoadReceipts, SetConversationState, UpdateAttachment, MarkRead, ReadElsewhere,
-               ReadPlaces, NextExpiry, ExpireDue, MessagesDue, UnreadAmong, ExpiredUnforgotten, DropExpiredMarks,
-               FileToWrite, FilesToRemove, FilesRemoved, FailUnsent, ClaimProfile, GetAppState, SetAppState,
-               SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
+               ReadPlaces, NextExpiry, ExpireDue, MessagesDue, UnreadAmong, UnreadIn, ExpiredUnforgotten,
+               DropExpiredMarks, FileToWrite, FilesToRemove, FilesRemoved, FailUnsent, ClaimProfile, GetAppState,
+               SetAppState, SetAppStates, DeleteAppState, LoadNicknames, SetNickname, Close>
       kind;
 };
 

@@ -147,6 +147,12 @@ Store::Reply<std::vector<ExpiredMessage>> Store::unread_among(std::vector<Messag
   });
 }
 
+Store::Reply<std::vector<MessageRef>> Store::unread_in(ConversationId conversation) {
+  return call<std::vector<MessageRef>>([&](StoreReply<std::vector<MessageRef>> reply) {
+    return StoreRequest::UnreadIn{std::move(conversation), std::move(reply)};
+  });
+}
+
 Store::Reply<std::vector<ExpiredMessage>> Store::expired_unforgotten() {
   return call<std::vector<ExpiredMessage>>([&](StoreReply<std::vector<ExpiredMessage>> reply) {
     return StoreRequest::ExpiredUnforgotten{std::move(reply)};

@@ -52,6 +52,8 @@ class Store {
   Reply<std::vector<ExpiredMessage>> messages_due(std::uint64_t now, std::uint32_t limit);
   // Those of the messages that count as unread now, with their conversations; a read too.
   Reply<std::vector<ExpiredMessage>> unread_among(std::vector<MessageRef> messages);
+  // The conversation's unread messages, in the pages' order: what a reading of it reads now; a read.
+  Reply<std::vector<MessageRef>> unread_in(ConversationId conversation);
   // The marks the backend hasn't forgotten yet (files empty), and dropping marks once the backend has.
   Reply<std::vector<ExpiredMessage>> expired_unforgotten();
   Reply<void> drop_expired_marks(std::vector<MessageRef> messages);

@@ -559,7 +559,8 @@ TEST(SchemaUpgrade, UnreadFlagsAreTheNewestCountedMessagesAndThoseNoReadingReach
     Connection c = testing::connect(dir / (written ? "written.db" : "quick.db"));
     ASSERT_TRUE(history_migrate(c, history_migrations().first(history_migrations().size() - 1)));
     // g: counts 2 of its 6 messages; 50 (the account's), 40 (a notice) and 30 (deleted) never
-    // count, 5 waits for a reading. h: counts more than it holds. i: counts none.
+    // count, 5 waits for a reading, and so does 35, deleted, which no reading reaches now: its
+    // timer starts. h: counts more than it holds. i: counts none.
     testing::exec(c, R"sql(
       INSERT INTO conversations (id, kind, unread_count) VALUES ('group:g', 'group', 2), ('group:h', 'group', 5),
         ('group:i', 'group', 0);
@@ -569,6 +570,7 @@ TEST(SchemaUpgrade, UnreadFlagsAreTheNewestCountedMessagesAndThoseNoReadingReach
         ('group:g', 'r1', 10, 10, 'incoming', NULL, 0, NULL, 60, 100),
         ('group:g', 'r2', 20, 20, 'incoming', NULL, 0, NULL, NULL, NULL),
         ('group:g', 'r1', 30, 30, 'incoming', NULL, 1, NULL, NULL, NULL),
+        ('group:g', 'r2', 35, 35, 'incoming', NULL, 1, NULL, 60, NULL),
         ('group:g', 'r2', 40, 40, 'incoming', NULL, 0, 60, NULL, NULL),
         ('group:g', 'me', 50, 50, 'outgoing', 'sent', 0, NULL, NULL, NULL),
         ('group:g', 'r1', 20, 21, 'incoming', NULL, 0, NULL, NULL, NULL),
@@ -580,6 +582,10 @@ TEST(SchemaUpgrade, UnreadFlagsAreTheNewestCountedMessagesAndThoseNoReadingReach
                                     {"group:g", "5"}, {"group:g", "20"}, {"group:g", "20"}, {"group:h", "7"}}));
     EXPECT_EQ(rows(c, counts),
               (std::vector<std::vector<std::string>>{{"group:g", "3"}, {"group:h", "1"}, {"group:i", "0"}}));
+    EXPECT_EQ(testing::query_text(c,
+                                  "SELECT count(*) FROM messages WHERE sent_at = 35 AND expire_started_at > 100 "
+                                  "AND expires_at = expire_started_at + 60000"),
+              "1");
     EXPECT_EQ(testing::query_text(c, "PRAGMA integrity_check"), "ok");
   }
 }

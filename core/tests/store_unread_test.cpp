@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 
 #include "core/tests/two_stores.hpp"
@@ -25,6 +26,12 @@ BackendEvent arrived(const ServiceId& sender, std::uint64_t sent_at, std::option
 
 BackendEvent read_sync(const MessageRef& newest, std::uint64_t at, std::optional<std::uint64_t> arrival = {}) {
   return BackendEvent{BackendEvent::ReadElsewhere{{newest}, at, arrival}};
+}
+
+// A reading made here, kept as a read sync naming every message it read, and where the backend
+// placed the copy.
+BackendEvent kept_reading(std::vector<MessageRef> read, std::uint64_t arrival) {
+  return BackendEvent{BackendEvent::ReadElsewhere{std::move(read), 1000, arrival, true}};
 }
 
 // How a message leaves the history.
@@ -80,6 +87,12 @@ class Unread : public TwoStores {
     return out;
   }
 };
+
+std::uint64_t clock_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
 
 std::string flag(std::uint64_t sent_at, const ServiceId& sender) {
   return std::to_string(sent_at) + " " + service_id_display(sender);
@@ -139,16 +152,35 @@ std::vector<Crossing> crossings() {
                                            read_sync({20, bob}, 1000, 3)});
                  },
                  {flag(15, carol)}});
-  all.push_back({"a kept read sync applied again to messages written live before it",
-                 [](Unread& t) {
-                   t.step("alice", arrived(alice, 10));
-                   t.step("bob", arrived(bob, 20));
-                   t.step("carol, late", arrived(carol, 15));
-                   t.catch_up("catch-up", {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 4),
-                                           read_sync({20, bob}, 1000, 3)});
-                   t.leave(Leaving::DeletedForEveryone, {{20, bob}});
-                 },
-                 {flag(15, carol)}});
+  // Carol's came after the reading, whose copy the backend placed after hers or before.
+  const std::pair<std::string, std::vector<BackendEvent>> kept_copies[] = {
+      {"a kept read sync",
+       {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 4), read_sync({20, bob}, 1000, 3)}},
+      {"a kept reading here",
+       {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, 3), kept_reading({{10, alice}, {20, bob}}, 4)}},
+  };
+  for (const auto& [copy, catch_up] : kept_copies) {
+    all.push_back({copy + " applied again to messages written live before it",
+                   [catch_up](Unread& t) {
+                     t.step("alice", arrived(alice, 10));
+                     t.step("bob", arrived(bob, 20));
+                     t.step("carol, late", arrived(carol, 15));
+                     t.catch_up("catch-up", catch_up);
+                     t.leave(Leaving::DeletedForEveryone, {{20, bob}});
+                   },
+                   {flag(15, carol)}});
+  }
+  // A reading here names alice's and bob's; carol's came after it, dated between them, and was
+  // placed before or after the reading's copy, as the copy was saved late or at once.
+  for (std::uint64_t carol_placed : {3, 5}) {
+    all.push_back({"a kept reading here applied again by a catch-up, carol placed " + std::to_string(carol_placed),
+                   [carol_placed](Unread& t) {
+                     t.catch_up("catch-up",
+                                {arrived(alice, 10, 1), arrived(bob, 20, 2), arrived(carol, 15, carol_placed),
+                                 kept_reading({{10, alice}, {20, bob}}, 4)});
+                   },
+                   {flag(15, carol)}});
+  }
   all.push_back({"several late messages, two read ones leaving at once, then a read sync between them",
                  [](Unread& t) {
                    late_after_read_sync(t);
@@ -182,6 +214,43 @@ TEST_F(Unread, AReadingStartsTheTimersOfWhatItReadsAlone) {
   EXPECT_EQ(starts(), (std::vector<std::uint64_t>{1000, 0, 1000}));
   read_here("read here", 1300);
   EXPECT_EQ(starts(), (std::vector<std::uint64_t>{1000, 1300, 1000}));
+  EXPECT_EQ(expect_unread_truth("end"), in_team_unread({}));
+}
+
+// What a reading of a conversation reads now, as a kept copy of it names: its unread messages in
+// the pages' order, late ones included, none it read.
+TEST_F(Unread, TheUnreadMessagesOfAConversationAreWhatAReadingReads) {
+  late_after_read_sync(*this);
+  step("alice again", arrived(alice, 30));
+  EXPECT_EQ(both("unread", [](Store& s) { return s.unread_in(team); }),
+            (std::vector<MessageRef>{{15, carol}, {30, alice}}));
+  read_here("read here", 1300);
+  EXPECT_EQ(both("none unread", [](Store& s) { return s.unread_in(team); }), std::vector<MessageRef>{});
+}
+
+// A deletion for everyone leaves a message no reading can mark read: a timer still waiting for one
+// starts at the deletion (its content is gone, nothing unseen is lost), and the tombstone then
+// disappears; a timer a reading started keeps its start.
+TEST_F(Unread, ADeletionForEveryoneStartsTheTimerThatWaitedForAReading) {
+  step("alice", arrived(alice, 10));
+  step("bob", arrived(bob, 20));
+  step("read on the phone up to alice's", read_sync({10, alice}, 1000));
+  const std::uint64_t before = clock_ms();
+  leave(Leaving::DeletedForEveryone, {{10, alice}, {20, bob}});
+  const std::uint64_t after = clock_ms();
+  for (Store* store : {&*db, &*mem}) {
+    auto shown = run(store->messages_before(team, 1000, std::nullopt));
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(shown->size(), 2u);
+    EXPECT_EQ((*shown)[0].expire_started_at, 1000u);  // alice's, read before
+    ASSERT_TRUE((*shown)[1].expire_started_at);       // bob's, unread when deleted
+    EXPECT_GE(*(*shown)[1].expire_started_at, before);
+    EXPECT_LE(*(*shown)[1].expire_started_at, after);
+  }
+  auto gone = both("both timers run out", [&](Store& s) { return s.expire_due(after + 1000, 100); });
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->size(), 2u);
+  EXPECT_TRUE(page(team).empty());
   EXPECT_EQ(expect_unread_truth("end"), in_team_unread({}));
 }
 

@@ -73,48 +73,30 @@ inline bool reading_reaches(const core::MessageRecord& message, const core::Conv
 }  // namespace detail
 
 // The messages a reading of the conversation, held behind `ahead` (the held effects before it),
-// reaches once they are written, as a kept reading names them: the newest received one the store
-// holds, and one of the backend's messages among `ahead` when that is newer. The reading still
-// reaches the first if the held one never reaches the store (deleted on the phone, or by its sender,
+// reads once they are written, as a kept reading names them: the store's unread messages of the
+// conversation, and the backend's messages there among `ahead`. Kept, it reads those alone, so a
+// message that comes after the reading stays unread whenever the copy is saved; it still reads the
+// stored ones if a held one never reaches the store (deleted on the phone, or by its sender,
 // before the run ended). Empty when there is none, or the store fails.
 template <class StoreHandle>
 platform::runtime::Task<std::vector<core::MessageRef>> reading_reach(StoreHandle& store,
                                                                      const core::ConversationId& conversation,
                                                                      const std::deque<app::Effect>& held,
                                                                      std::size_t ahead) {
-  std::optional<core::MessageRef> stored, held_newest;
-  const auto consider = [&](std::optional<core::MessageRef>& newest, const core::MessageRecord& message) {
-    if (!detail::reading_reaches(message, conversation)) return false;
-    const core::MessageRef ref{message.sent_at, message.sender};
-    if (!newest || read_order(*newest) < read_order(ref)) newest = ref;
-    return true;
-  };
+  auto listing = store.unread_in(conversation);
+  auto unread = co_await std::move(listing);
+  if (!unread) {
+    OVLA_WARN("ovla::app::effects", "reading the conversation for a held reading failed",
+              {"error", unread.error().text()});
+    co_return std::vector<core::MessageRef>{};
+  }
+  std::vector<core::MessageRef> reached = std::move(*unread);
   for (std::size_t i = 0; i < ahead; ++i) {
     const auto* event = std::get_if<app::effect::StoreBackendEvent>(&held[i]);
     const auto* message = event ? std::get_if<core::BackendEvent::Message>(&event->event.kind) : nullptr;
-    if (message) consider(held_newest, message->message);
+    if (message && detail::reading_reaches(message->message, conversation))
+      reached.push_back(core::message_ref(message->message));
   }
-  // The store's pages, newest first, until one holds a message the reading reaches.
-  std::optional<core::MessageRef> before;
-  while (true) {
-    auto reading = store.messages_before(conversation, app::messages_page_limit, before);
-    auto page = co_await std::move(reading);
-    if (!page) {
-      OVLA_WARN("ovla::app::effects", "reading the conversation for a held reading failed",
-                {"error", page.error().text()});
-      co_return std::vector<core::MessageRef>{};
-    }
-    bool reached = false;
-    for (const core::MessageRecord& message : *page) reached = consider(stored, message) || reached;
-    if (reached || page->size() < app::messages_page_limit) break;
-    const auto oldest = std::min_element(page->begin(), page->end(), [](const auto& a, const auto& b) {
-      return read_order({a.sent_at, a.sender}) < read_order({b.sent_at, b.sender});
-    });
-    before = core::MessageRef{oldest->sent_at, oldest->sender};
-  }
-  std::vector<core::MessageRef> reached;
-  if (stored) reached.push_back(*stored);
-  if (held_newest && (!stored || read_order(*stored) < read_order(*held_newest))) reached.push_back(*held_newest);
   co_return reached;
 }
 
@@ -272,11 +254,9 @@ platform::runtime::Task<void> held_pass_due(StoreHandle& store, const HeldWrites
 template <class StoreHandle>
 platform::runtime::Task<void> held_reading_keep(StoreHandle& store, HeldWrites& held, std::size_t index,
                                                 const ReadingKeeper& keep) {
-  constexpr bool pages = requires(StoreHandle & s, const core::ConversationId& c) {
-    s.messages_before(c, app::messages_page_limit, std::optional<core::MessageRef>{});
-  };
+  constexpr bool lists = requires(StoreHandle & s, const core::ConversationId& c) { s.unread_in(c); };
   auto* reading = std::get_if<app::effect::MarkConversationRead>(&held.effects[index]);
-  if constexpr (pages) {
+  if constexpr (lists) {
     if (!keep || !reading || reading->kept) co_return;
     auto reaching = reading_reach(store, reading->conversation, held.effects, index);
     std::vector<core::MessageRef> reached = co_await std::move(reaching);

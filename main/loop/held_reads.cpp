@@ -83,6 +83,8 @@ struct Reading {
   std::map<app::ConversationId, std::optional<std::pair<std::uint64_t, std::string>>> reaches;
   // A kept sync a catch-up applies again: a message the backend placed at or after it isn't read.
   std::optional<std::uint64_t> arrival;
+  // A reading made here, kept and applied again: it reads the messages it names alone.
+  std::optional<std::set<app::MessageKey>> named;
 };
 
 // The held effects walked oldest first, with what the store will know as it takes each: the
@@ -97,7 +99,8 @@ class HeldWalk {
   // Notes a held effect; the reading it makes, if any.
   std::optional<Reading> step(const app::Effect& effect) {
     if (const auto* here = std::get_if<app::effect::MarkConversationRead>(&effect)) {
-      return Reading{.at = here->at, .reaches = {{here->conversation, std::nullopt}}, .arrival = std::nullopt};
+      return Reading{
+          .at = here->at, .reaches = {{here->conversation, std::nullopt}}, .arrival = std::nullopt, .named = {}};
     }
     if (const auto* synced = std::get_if<app::effect::MarkMessagesRead>(&effect)) {
       return sync_reading(synced->messages, synced->at, std::nullopt);
@@ -112,7 +115,10 @@ class HeldWalk {
       }
     } else if (const auto* sync = std::get_if<core::BackendEvent::ReadElsewhere>(&stored->event.kind)) {
       // One without its time is read at the time the store takes it, which no read can know.
-      if (sync->at) return sync_reading(sync->messages, *sync->at, sync->arrival);
+      if (!sync->at) return std::nullopt;
+      Reading reading = sync_reading(sync->messages, *sync->at, sync->arrival);
+      if (sync->named_alone) reading.named.emplace(sync->messages.begin(), sync->messages.end());
+      return reading;
     }
     return std::nullopt;
   }
@@ -121,6 +127,7 @@ class HeldWalk {
   bool reaches(const Reading& reading, const app::ConversationId& conversation, const app::MessageKey& key) const {
     const auto reach = reading.reaches.find(conversation);
     if (reach == reading.reaches.end()) return false;
+    if (reading.named) return reading.named->contains(key);
     if (reach->second && *reach->second < read_order(key)) return false;
     if (!reading.arrival) return true;
     const auto placed = arrivals_.find(key);
@@ -146,7 +153,7 @@ class HeldWalk {
   // A sync reads, in each conversation where it names a message, up to the newest it names there.
   Reading sync_reading(const std::vector<app::MessageKey>& named, std::uint64_t at,
                        std::optional<std::uint64_t> arrival) const {
-    Reading reading{.at = at, .reaches = {}, .arrival = arrival};
+    Reading reading{.at = at, .reaches = {}, .arrival = arrival, .named = {}};
     for (const app::MessageKey& key : named) {
       const auto place = known_.find(key);
       if (place == known_.end()) continue;

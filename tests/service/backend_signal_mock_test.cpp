@@ -685,6 +685,39 @@ class BackendHistory : public BackendMock {
     });
   }
 
+  // Runs until `done` holds, keeping the backend's events back from the effects worker (the next
+  // forward_until hands them on first): what the client store took the app has not heard of yet.
+  void hold_until(const std::function<bool()>& done) {
+    run([&]() -> rt::Task<void> {
+      boost::asio::steady_timer tick(io);
+      for (;;) {
+        while (auto event = started->events.try_recv()) events.push_back(std::move(*event));
+        if (done()) co_return;
+        tick.expires_after(std::chrono::milliseconds(10));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+      }
+    });
+  }
+
+  // The run ends with the history still full: the worker's last try fails.
+  void run_end_full() {
+    { auto closing = std::move(effects->sender); }
+    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
+    effects.reset();
+  }
+
+  // The next start's catch-up of the conversations, with room: what the client store kept, written.
+  void kept_write(std::vector<ConversationId> conversations) {
+    platform::sqlite::testing::full_disk_set(history_path(), false);
+    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events(std::move(conversations)); });
+    ASSERT_TRUE(kept);
+    run([&]() -> rt::Task<void> {
+      auto writing = store->apply_events(std::move(*kept));
+      auto written = co_await std::move(writing);
+      EXPECT_TRUE(written) << (written ? "" : written.error().text());
+    });
+  }
+
   void forward(BackendEvent event) {
     if (auto* message = as<BackendEvent::Message>(event)) forwarded.push_back(message->message.sent_at);
     (void)effects->sender.send(app::effect::StoreBackendEvent{std::move(event)});
@@ -883,6 +916,40 @@ TEST_F(BackendHistory, ReadingsKeptOverARunThatEndedFullReadOnlyWhatCameBeforeTh
   EXPECT_EQ(in_client(read_here), std::vector<std::int64_t>{0});
 }
 
+// The account reads bob's conversation here while the history is full and holds his timed
+// message; his next, dated a minute before, had reached the client store but not the app, so the
+// client store keeps the reading after it. The next start's catch-up reads what the reading named
+// alone: the late message stays unread, its time not started.
+TEST_F(BackendHistory, AReadingKeptHereReadsNothingThatCameAfterItWhereverItsCopyLies) {
+  const core::ServiceId bob = aci_of(mock.call("contact_create", {{"name", "bob"}})["aci"]);
+  const std::uint64_t bobs = 1'800'000'190'000, late = bobs - 60'000, read_here = bobs + 1;
+  const auto in_client = [&](std::uint64_t at) {
+    return integers(account->directory / "quarnet.db",
+                    "SELECT COUNT(*) FROM thread_messages WHERE ts = " + std::to_string(at));
+  };
+  platform::sqlite::testing::full_disk_set(history_path(), true);
+  mock.call("backend_send_data", {{"from", "bob"}, {"text", "timed"}, {"timestamp", bobs}, {"expireTimer", 10}});
+  forward_until([&] { return std::ranges::count(forwarded, bobs) == 1 && storage_failures > 0; });
+  mock.call("backend_send_data", {{"from", "bob"}, {"text", "late"}, {"timestamp", late}, {"expireTimer", 10}});
+  hold_until([&] { return in_client(late) == std::vector<std::int64_t>{1}; });
+  (void)effects->sender.send(app::effect::MarkConversationRead{ConversationId::direct(bob), read_here});
+  forward_until(
+      [&] { return in_client(read_here) == std::vector<std::int64_t>{1} && std::ranges::count(forwarded, late) == 1; });
+  run_end_full();
+  ASSERT_TRUE(in_history(late).empty()) << "the history took them: the test proves nothing";
+  kept_write({ConversationId::direct(bob), ConversationId::direct(own)});
+  const auto column = [&](const char* name, std::uint64_t sent_at) {
+    return integers(history_path(), std::string("SELECT coalesce(") + name +
+                                        ", 0) FROM messages WHERE sent_at = " + std::to_string(sent_at));
+  };
+  EXPECT_EQ(column("expire_started_at", bobs), std::vector<std::int64_t>{static_cast<std::int64_t>(read_here)});
+  EXPECT_EQ(column("expire_started_at", late), std::vector<std::int64_t>{0});
+  EXPECT_EQ(column("unread", late), std::vector<std::int64_t>{1});
+  EXPECT_EQ(integers(history_path(), "SELECT unread_count FROM conversations WHERE id = '" +
+                                         core::conversation_id_display(ConversationId::direct(bob)) + "'"),
+            std::vector<std::int64_t>{1});
+}
+
 // The account reads alice's conversation here while the history is full: it holds her older timed
 // message, and her newest waits behind the full disk. Before there is room, the newest is deleted
 // (on the phone for the account alone, or by alice for everyone) and the run ends. The next start,
@@ -934,20 +1001,10 @@ TEST_F(BackendHistory, AReadingKeptOverARunOutlivesTheDeletionOfTheMessageItReac
       return integers(account->directory / "quarnet.db", "SELECT COUNT(*) FROM gone_messages WHERE ts = " +
                                                              std::to_string(newest)) == std::vector<std::int64_t>{1};
     });
-    // The run ends with the history still full: the worker's last try fails.
-    { auto closing = std::move(effects->sender); }
-    run([&]() -> rt::Task<void> { co_await effects->worker.join(); });
-    effects.reset();
-
+    run_end_full();
     platform::sqlite::testing::full_disk_set(history_path(), false);
     restart();
-    auto kept = call<std::vector<BackendEvent>>([&] { return backend().kept_events({direct}); });
-    ASSERT_TRUE(kept);
-    run([&]() -> rt::Task<void> {
-      auto writing = store->apply_events(std::move(*kept));
-      auto written = co_await std::move(writing);
-      EXPECT_TRUE(written) << (written ? "" : written.error().text());
-    });
+    kept_write({direct});
     EXPECT_EQ(integers(history_path(),
                        "SELECT coalesce(expire_started_at, 0) FROM messages WHERE sent_at = " + std::to_string(older)),
               std::vector<std::int64_t>{static_cast<std::int64_t>(read_at)});

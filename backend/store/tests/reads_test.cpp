@@ -37,6 +37,8 @@ core::Uuid uuid(std::uint8_t first) {
 }
 
 const core::ServiceId kOwn = core::ServiceId::aci(uuid(0x50));
+// This device; the phone is device 1.
+constexpr std::uint8_t kOwnDevice = 2;
 const core::ServiceId kLow = core::ServiceId::aci(uuid(0x00));
 const core::ServiceId kHigh = core::ServiceId::aci(uuid(0xff));
 const core::ServiceId kMid = core::ServiceId::aci(uuid(0x80));
@@ -90,9 +92,10 @@ class BackendReads : public quarnet::testing::StoreFixture {
   }
 
   void save_message(const quarnet::Thread& thread, const core::ServiceId& sender, const core::ServiceId& destination,
-                    std::int64_t millis, pb::ContentPayload body) {
+                    std::int64_t millis, pb::ContentPayload body, std::uint8_t device = 1) {
     quarnet::ReceivedContent content;
     content.metadata.sender = client_service_id(sender);
+    content.metadata.sender_device = device;
     content.metadata.destination = client_service_id(destination);
     content.metadata.timestamp = quarnet::timestamp_from_millis(millis);
     content.body = std::move(body);
@@ -115,7 +118,8 @@ TEST_F(BackendReads, EmptyStore) {
   ASSERT_TRUE(people);
   EXPECT_TRUE(people->records.empty());
   EXPECT_TRUE(people->ids.empty());
-  auto kept = run(backend_read_kept_messages(*store, groups, {core::ConversationId::direct(kLow)}, kOwn, nullptr));
+  auto kept =
+      run(backend_read_kept_messages(*store, groups, {core::ConversationId::direct(kLow)}, kOwn, kOwnDevice, nullptr));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->empty());
 }
@@ -192,7 +196,7 @@ TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
   const std::vector<core::ConversationId> asked{core::ConversationId::group(group_id),
                                                 core::ConversationId::direct(core::ServiceId::pni(kLow.uuid))};
   // The group is unknown until the groups have been read: nothing for it, no error.
-  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, asked, kOwn, nullptr));
+  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, asked, kOwn, kOwnDevice, nullptr));
   ASSERT_TRUE(kept);
   std::vector<std::string> bodies;
   for (const auto& event : *kept) bodies.push_back(*std::get<BackendEvent::Message>(event.kind).message.body);
@@ -202,7 +206,7 @@ TEST_F(BackendReads, KeptMessagesOldestFirstPerConversation) {
   EXPECT_EQ(mine.conversation, core::ConversationId::direct(kLow));
 
   GroupMap groups{{group_id, GroupKeys{key(0xc0), 1}}};
-  kept = run(backend_read_kept_messages(*store, groups, asked, kOwn, nullptr));
+  kept = run(backend_read_kept_messages(*store, groups, asked, kOwn, kOwnDevice, nullptr));
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 4u);
   EXPECT_EQ(std::get<BackendEvent::Message>(kept->front().kind).message.conversation,
@@ -414,7 +418,7 @@ TEST_F(BackendReads, GroupTimerNoticesComeFromSignedChangesLiveAndKept) {
     GroupMap groups;
     ReportedPeople reported;
     auto live = run(received_content_outcome(*store, groups, reported, kOwn, &server_key, content));
-    auto kept = run(backend_read_kept_messages(*store, groups, {conversation}, kOwn, &server_key));
+    auto kept = run(backend_read_kept_messages(*store, groups, {conversation}, kOwn, kOwnDevice, &server_key));
     ASSERT_TRUE(kept);
     for (const auto* events : {&live.events, &*kept}) {
       auto notices = *events | std::views::filter([&](const BackendEvent& e) {
@@ -456,8 +460,8 @@ TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
   save_message(own_thread, kOwn, kOwn, 3000, read);
 
   const auto low = core::ConversationId::direct(kLow);
-  auto kept =
-      run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn, nullptr));
+  auto kept = run(backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn), low}, kOwn,
+                                             kOwnDevice, nullptr));
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->size(), 3u);
   const auto& message = std::get<BackendEvent::Message>((*kept)[0].kind);
@@ -466,6 +470,30 @@ TEST_F(BackendReads, KeptDeletionsAndReadMarkersComeBack) {
   ASSERT_TRUE(message.arrival);
   const std::uint64_t read_arrival = *message.arrival + 2;  // after the message and the deletion
   EXPECT_EQ((*kept)[2], (BackendEvent{BackendEvent::ReadElsewhere{{{1000, kLow}}, 3000, read_arrival}}));
+}
+
+// A read sync this device kept for a reading made here reads exactly the messages it names; one
+// of the phone's reads what its newest reaches.
+TEST_F(BackendReads, AReadingKeptHereReadsWhatItNamesAlone) {
+  const auto own_thread = quarnet::Thread::contact(quarnet::ServiceId::aci(kOwn.uuid));
+  pb::SyncMessage read;
+  for (std::uint64_t ts : {1000, 2000})
+    read.read.push_back(
+        pb::SyncMessage::Read{.sender_aci = core::service_id_display(kLow), .timestamp = ts, .sender_aci_binary = {}});
+  save_message(own_thread, kOwn, kOwn, 3000, read);
+  save_message(own_thread, kOwn, kOwn, 4000, read, kOwnDevice);
+
+  auto kept = run(
+      backend_read_kept_messages(*store, GroupMap{}, {core::ConversationId::direct(kOwn)}, kOwn, kOwnDevice, nullptr));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);
+  std::vector<std::pair<std::uint64_t, bool>> named_alone;
+  for (const BackendEvent& event : *kept) {
+    const auto& sync = std::get<BackendEvent::ReadElsewhere>(event.kind);
+    EXPECT_EQ(sync.messages, (std::vector<core::MessageRef>{{1000, kLow}, {2000, kLow}}));
+    named_alone.emplace_back(sync.at.value_or(0), sync.named_alone);
+  }
+  EXPECT_EQ(named_alone, (std::vector<std::pair<std::uint64_t, bool>>{{3000, false}, {4000, true}}));
 }
 
 }  // namespace

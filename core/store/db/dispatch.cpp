@@ -88,6 +88,9 @@ StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::Me
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::UnreadAmong& r) {
   return db_unread_among(c, r.messages);
 }
+StoreResult<std::vector<MessageRef>> execute(Connection& c, StoreRequest::UnreadIn& r) {
+  return unread_in(c, conversation_id_display(r.conversation));
+}
 StoreResult<std::vector<ExpiredMessage>> execute(Connection& c, StoreRequest::ExpiredUnforgotten&) {
   return db_expired_unforgotten(c);
 }

@@ -490,7 +490,8 @@ CREATE INDEX messages_change_sending ON messages (id) WHERE change_sending = 'se
 // sent time and sender, as the count was kept) for its unread ones, and the rest for read; a
 // received message whose timer still waits for a reading was reached by none (every reading started
 // the timers of what it reached) and is unread too, so that none disappears unseen. The counts are
-// then those of the flags.
+// then those of the flags. A message deleted for everyone is no reading's to mark: a timer of one
+// still waiting for a reading starts now (its content is gone), so that the tombstone disappears.
 constexpr std::string_view unread_messages = R"sql(
 ALTER TABLE messages ADD COLUMN unread INTEGER CHECK (unread = 1);
 
@@ -505,6 +506,11 @@ UPDATE messages SET unread = 1 WHERE id IN (SELECT id FROM (SELECT m.id, c.unrea
 UPDATE messages INDEXED BY messages_timer_waiting SET unread = 1
   WHERE expire_timer > 0 AND expire_started_at IS NULL
   AND direction = 'incoming' AND deleted = 0 AND timer_change IS NULL;
+
+UPDATE messages INDEXED BY messages_timer_waiting
+  SET expire_started_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER),
+  expires_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) + expire_timer * 1000
+  WHERE expire_timer > 0 AND expire_started_at IS NULL AND deleted = 1;
 
 UPDATE conversations SET unread_count =
   (SELECT count(*) FROM messages INDEXED BY messages_unread WHERE conversation_id = conversations.id AND unread = 1)

@@ -51,6 +51,31 @@ void bind_reach(platform::sqlite::Statement& stmt, const std::string& conversati
   }
 }
 
+// Marks read the message `ref` names when it is flagged, starting its waiting timer at `at`; the
+// id text of its conversation, or none when it was not unread.
+StoreResult<std::optional<std::string>> unread_read_named(Connection& connection, const MessageRef& ref,
+                                                          std::int64_t at) {
+  auto sent_at = stored_integer(ref.sent_at, "timestamp");
+  if (!sent_at) return std::unexpected(sent_at.error());
+  auto find =
+      prepare(connection, "SELECT id, conversation_id FROM messages WHERE sender = ?1 AND sent_at = ?2 AND unread = 1");
+  if (!find) return std::unexpected(find.error());
+  (*find)->bind(1, service_id_display(ref.sender)).bind(2, *sent_at);
+  auto row = (*find)->step();
+  if (!row) return std::unexpected(sql_error(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  const std::int64_t id = (*find)->read_int(0).value_or(0);
+  std::optional<std::string> place = (*find)->read_text(1);
+  auto start = prepare(connection,
+                       "UPDATE messages SET expire_started_at = ?2, expires_at = ?2 + expire_timer * 1000 "
+                       "WHERE id = ?1 AND expire_timer > 0 AND expire_started_at IS NULL");
+  if (!start) return std::unexpected(start.error());
+  (*start)->bind(1, id).bind(2, at);
+  OVLA_STORE_SQL((*start)->run());
+  if (auto left = unread_leave(connection, id); !left) return std::unexpected(left.error());
+  return place;
+}
+
 }  // namespace
 
 bool unread_on_arrival(const MessageRecord& message) {
@@ -104,7 +129,7 @@ StoreResult<std::vector<std::optional<ConversationId>>> read_places(Connection& 
 
 StoreResult<std::vector<UnreadDecrease>> unread_read_sync(Connection& connection,
                                                           const std::vector<MessageRef>& messages, std::uint64_t at,
-                                                          std::optional<std::uint64_t> arrival) {
+                                                          std::optional<std::uint64_t> arrival, bool named_alone) {
   if (!expiry_start_fits(at)) return std::unexpected(StoreError::out_of_range("timestamp"));
   std::optional<std::int64_t> arrived_before;
   if (arrival) {
@@ -116,7 +141,14 @@ StoreResult<std::vector<UnreadDecrease>> unread_read_sync(Connection& connection
   if (!tx) return std::unexpected(tx.error());
 
   std::map<std::string, ReadPosition> positions;
+  std::map<std::string, std::int64_t> fell;
   for (const auto& ref : messages) {
+    if (named_alone) {
+      auto read = unread_read_named(connection, ref, static_cast<std::int64_t>(at));
+      if (!read) return std::unexpected(read.error());
+      if (*read) ++fell[**read];
+      continue;
+    }
     auto sent_at = stored_integer(ref.sent_at, "timestamp");
     if (!sent_at) return std::unexpected(sent_at.error());
     auto found = read_place(connection, ref);
@@ -130,20 +162,43 @@ StoreResult<std::vector<UnreadDecrease>> unread_read_sync(Connection& connection
     if (!inserted && position > place->second) place->second = std::move(position);
   }
 
-  std::vector<UnreadDecrease> result;
   for (const auto& [conversation, position] : positions) {
     auto read = unread_read(connection, conversation, static_cast<std::int64_t>(at),
                             ReadUpTo{position.sent_at, position.sender, arrived_before});
     if (!read) return std::unexpected(read.error());
-    if (*read == 0) continue;
-    if (*read > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
+    if (*read > 0) fell[conversation] = *read;
+  }
+  std::vector<UnreadDecrease> result;
+  for (const auto& [conversation, read] : fell) {
+    if (read > std::int64_t{UINT32_MAX}) return std::unexpected(StoreError::corrupt("unread_count"));
     auto id = conversation_id_parse(conversation);
     if (!id) return std::unexpected(StoreError::corrupt("conversation id"));
-    result.push_back(UnreadDecrease{*id, static_cast<std::uint32_t>(*read)});
+    result.push_back(UnreadDecrease{*id, static_cast<std::uint32_t>(read)});
   }
   if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   std::ranges::sort(result);
   return result;
+}
+
+StoreResult<std::vector<MessageRef>> unread_in(Connection& connection, const std::string& conversation) {
+  auto list = prepare(connection,
+                      "SELECT sender, sent_at FROM messages INDEXED BY messages_unread "
+                      "WHERE conversation_id = ?1 AND unread = 1 ORDER BY sent_at, sender");
+  if (!list) return std::unexpected(list.error());
+  (*list)->bind(1, conversation);
+  std::vector<MessageRef> unread;
+  for (;;) {
+    auto row = (*list)->step();
+    if (!row) return std::unexpected(sql_error(row.error()));
+    if (!*row) break;
+    auto sender = message_sender_parse((*list)->read_text(0).value_or(""));
+    const std::int64_t sent_at = (*list)->read_int(1).value_or(-1);
+    if (!sender || sent_at < 0) return std::unexpected(StoreError::corrupt("unread message"));
+    MessageRef ref{static_cast<std::uint64_t>(sent_at), sender->sender};
+    ref.in_passing = sender->in_passing;
+    unread.push_back(std::move(ref));
+  }
+  return unread;
 }
 
 StoreResult<std::optional<std::string>> unread_of(Connection& connection, std::int64_t message_id) {

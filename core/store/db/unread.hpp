@@ -45,16 +45,22 @@ StoreResult<std::int64_t> unread_read(platform::sqlite::Connection& connection, 
 
 // A read sync: the messages it names, each the newest read of its conversation, read what they
 // reach (unread_read). With the sync's place in the backend's order (`arrival`: a catch-up applying
-// a kept read sync again), a message placed after it is not read. Returns the conversations whose
-// counts fell, with the fall, sorted by conversation. One transaction.
+// a kept read sync again), a message placed after it is not read. One `named_alone` (a reading
+// made here, kept) reads exactly the messages it names. Returns the conversations whose counts
+// fell, with the fall, sorted by conversation. One transaction.
 StoreResult<std::vector<UnreadDecrease>> unread_read_sync(platform::sqlite::Connection& connection,
                                                           const std::vector<MessageRef>& messages, std::uint64_t at,
-                                                          std::optional<std::uint64_t> arrival);
+                                                          std::optional<std::uint64_t> arrival,
+                                                          bool named_alone = false);
 
 // The conversation of each message, found as unread_read_sync finds those it is given; none for one
 // the store doesn't hold.
 StoreResult<std::vector<std::optional<ConversationId>>> read_places(platform::sqlite::Connection& connection,
                                                                     const std::vector<MessageRef>& messages);
+
+// The conversation's flagged messages, in the pages' order: what a reading of it reads now.
+StoreResult<std::vector<MessageRef>> unread_in(platform::sqlite::Connection& connection,
+                                               const std::string& conversation);
 
 // The conversation whose count counts the message (it is flagged unread), or none; writes nothing.
 StoreResult<std::optional<std::string>> unread_of(platform::sqlite::Connection& connection, std::int64_t message_id);

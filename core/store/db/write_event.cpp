@@ -489,6 +489,16 @@ StoreResult<bool> write_remote_delete(Connection& connection, const BackendEvent
     OVLA_STORE_SQL((*stmt)->run());
     return {};
   };
+  // No reading marks a tombstone read: a timer still waiting for one starts now (its content is
+  // gone, nothing unseen is lost), so that the tombstone too disappears.
+  auto start = prepare(connection,
+                       "UPDATE messages SET expire_started_at = ?2, expires_at = ?2 + expire_timer * 1000 "
+                       "WHERE id = ?1 AND expire_timer > 0 AND expire_started_at IS NULL");
+  if (!start) return std::unexpected(start.error());
+  auto now = stored_integer(local_clock_ms(), "timestamp");
+  if (!now) return std::unexpected(now.error());
+  (*start)->bind(1, **message_id).bind(2, *now);
+  OVLA_STORE_SQL((*start)->run());
   for (std::string_view sql :
        {"UPDATE messages SET deleted = 1, body = NULL, quote_preview = NULL WHERE id = ?1",
         "DELETE FROM reactions WHERE message_id = ?1", "DELETE FROM attachments WHERE message_id = ?1",
@@ -639,7 +649,8 @@ StoreResult<EventWritten> store_write_event(Connection& connection, BackendEvent
           [&](BackendEvent::LocalDelete& e) -> StoreResult<void> { return write_local_delete(connection, e); },
           [&](BackendEvent::ChangeState& e) -> StoreResult<void> { return write_change_state(connection, e); },
           [&](BackendEvent::ReadElsewhere& e) -> StoreResult<void> {
-            auto recounted = unread_read_sync(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival);
+            auto recounted =
+                unread_read_sync(connection, e.messages, e.at.value_or(local_clock_ms()), e.arrival, e.named_alone);
             if (!recounted) return std::unexpected(recounted.error());
             return {};
           },

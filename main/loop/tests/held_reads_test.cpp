@@ -411,7 +411,8 @@ std::map<std::uint64_t, std::optional<std::uint64_t>> started(const app::AppEven
 // store will once it takes it: in each conversation where it names a message (stored, or held
 // before it), those received up to the newest it names there and held before it, a page that holds
 // none of the messages it names included; not one held after it, nor one the backend placed after
-// a kept sync it applies again. Once there is room, the same reads answer the same.
+// a kept sync it applies again; a reading made here and kept reads what it names alone. Once there
+// is room, the same reads answer the same.
 TEST(HeldReads, AHeldReadSyncStartsTheTimersOfEveryPageAndHitItReaches) {
   HeldHistory h;
   const core::ServiceId bob = person(5);
@@ -434,6 +435,8 @@ TEST(HeldReads, AHeldReadSyncStartsTheTimersOfEveryPageAndHitItReaches) {
       placed(timed_message(645, "held 645", 5), 20),
       placed(timed_message(660, "held 660", 5), 5),
       held_event(E::ReadElsewhere{.messages = {{660, bob}}, .at = 30'000, .arrival = 10}),
+      placed(timed_message(655, "held 655", 5), 40),
+      held_event(E::ReadElsewhere{.messages = {{655, bob}}, .at = 40'000, .arrival = 41, .named_alone = true}),
   };
   for (const app::Effect& effect : held) (void)h.channel->sender.send(effect);
   const app::Effect sync_reads[] = {
@@ -445,7 +448,8 @@ TEST(HeldReads, AHeldReadSyncStartsTheTimersOfEveryPageAndHitItReaches) {
   ASSERT_EQ(while_held.size(), std::size(sync_reads));
   using Started = std::map<std::uint64_t, std::optional<std::uint64_t>>;
   EXPECT_EQ(started(while_held[0]), (Started{{500, 10'000}, {600, 10'000}, {700, 10'000}, {800, 20'000}}));
-  EXPECT_EQ(started(while_held[1]), (Started{{630, 10'000}, {645, std::nullopt}, {650, 30'000}, {660, 30'000}}));
+  EXPECT_EQ(started(while_held[1]),
+            (Started{{630, 10'000}, {645, std::nullopt}, {650, 30'000}, {655, 40'000}, {660, 30'000}}));
   EXPECT_EQ(started(while_held[2]), (Started{{500, 10'000}, {600, 10'000}, {630, 10'000}, {650, 30'000}}));
 
   platform::sqlite::testing::full_disk_set(h.path, false);
