@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test demo bench fuzz build install clean
+.PHONY: all deps test demo bench fuzz build install build-time check-standalone clean
 
 all: build
 
@@ -26,9 +26,13 @@ test: deps
 	cmake --build build/test -j $(JOBS)
 	bash scripts/run-tests build/test $(JOBS)
 
+# The program alone (the fuzz drivers are built by `make test`), optimised with full debugging
+# information, in unity batches as the test build is: file by file, its 535 steps took 68
+# step-minutes. scripts/check-standalone checks that each file compiles on its own.
 build: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_COMPONENTS=""
-	cmake --build build/release -j $(JOBS)
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVLA_TESTS=OFF -DOVLA_COMPONENTS="" \
+	  -DOVLA_UNITY=ON
+	cmake --build build/release -j $(JOBS) --target ovla
 
 demo: build
 	build/release/main/ovla demo
@@ -52,6 +56,16 @@ fuzz: deps
 	@for f in build/fuzz/fuzzers/fuzz_*; do \
 	  echo "== $$f"; "$$f" --seconds $(FUZZ_SECONDS) --seed $$(date +%s) --corpus build/fuzz/corpus/$$(basename $$f) || exit 1; \
 	done
+
+# The step-minutes of a build folder's last build and its ten slowest steps: make build-time
+# (the program's build) or make build-time BUILD_DIR=build/test.
+BUILD_DIR ?= build/release
+build-time:
+	@bash scripts/build-time $(BUILD_DIR)
+
+# Each of the program's files compiled on its own, syntax only (what the batched builds can hide).
+check-standalone: deps
+	bash scripts/check-standalone build/standalone $(JOBS)
 
 clean:
 	rm -rf build
